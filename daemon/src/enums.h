@@ -1,0 +1,81 @@
+#ifndef KESTRUNE_ENUMS_H
+#define KESTRUNE_ENUMS_H
+
+#include <QDBusArgument>
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+
+namespace Kestrune {
+
+class Enums
+{
+    Q_GADGET
+
+public:
+    enum class UpdateError {
+        NoError = 0,
+        IOError = 1,
+        NetworkError = 2,
+        MetadataError = 3,
+        PackageError = 4,
+        DBusError = 5,
+        SsuError = 6,
+        NotSupportedError = 7,
+        InternalError = 8,
+        BusyError = 9,
+        AuthenticationError = 10,
+        LowDisk = 11,
+        LowBattery = 12,
+        UnknownError = -1,
+    };
+    Q_ENUM(UpdateError)
+
+    enum class Method {
+        Any = 0,
+        PackageUpdate = 1,
+        ResetUpdate = 2,
+        Unknown = -1,
+    };
+    Q_ENUM(Method)
+
+    enum class Status {
+        Idle = 0,
+        Checking = 1,
+        Preparing = 2,
+        Downloading = 3,
+        Installing = 4,
+        Unknown = -1,
+    };
+    Q_ENUM(Status)
+
+    // Registers the meta-type aliases used in signal signatures and the bus
+    // marshalling. Must run before the Service is published on the bus.
+    static void registerTypes();
+
+    Enums() = delete;
+};
+
+using MethodList = QList<Enums::Method>;
+using Versions = QHash<Enums::Method, QString>;
+
+inline uint qHash(Enums::Method method, uint seed = 0) noexcept
+{
+    return ::qHash(static_cast<int>(method), seed);
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, Enums::Method value);
+const QDBusArgument &operator>>(const QDBusArgument &argument, Enums::Method &value);
+QDBusArgument &operator<<(QDBusArgument &argument, Enums::Status value);
+const QDBusArgument &operator>>(const QDBusArgument &argument, Enums::Status &value);
+QDBusArgument &operator<<(QDBusArgument &argument, Enums::UpdateError value);
+const QDBusArgument &operator>>(const QDBusArgument &argument, Enums::UpdateError &value);
+QDBusArgument &operator<<(QDBusArgument &argument, const MethodList &list);
+const QDBusArgument &operator>>(const QDBusArgument &argument, MethodList &list);
+
+} // namespace Kestrune
+
+Q_DECLARE_METATYPE(Kestrune::MethodList)
+
+#endif // KESTRUNE_ENUMS_H

@@ -1,0 +1,725 @@
+#include "service.h"
+
+#include "accesspolicy.h"
+#include "batterystatus.h"
+#include "metadata/metadatamanager.h"
+#include "sailfishaccesscontrol.h"
+#include "serviceadaptor.h"
+#include "updatemanager.h"
+#include "util.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QStorageInfo>
+
+#include <unistd.h>
+
+namespace Kestrune {
+
+namespace {
+
+const int IdleTimeout = 60000;
+const int MinimumBatteryCharge = 30;
+
+QString cacheFilePath()
+{
+    return cacheDir().absoluteFilePath(QStringLiteral("os-info.json"));
+}
+
+QDebug operator<<(QDebug debug, const QStringList &list)
+{
+    const QDebugStateSaver saver(debug);
+    debug.nospace() << '(' << list.join(QStringLiteral(", ")) << ')';
+    return debug;
+}
+
+} // namespace
+
+Service::Service(bool insecure, bool autoShutdown, QObject *parent, UpdateManagerFactory managerFactory)
+    : QObject(parent)
+    , m_metadataManager(new MetadataManager(insecure, this))
+    , m_status(Enums::Status::Idle)
+    , m_accessPolicy(new Sailfish::AccessPolicy(this))
+    , m_insecure(insecure)
+    , m_batteryStatus(new BatteryStatus(this))
+    , m_managerFactory(std::move(managerFactory))
+{
+    new ServiceAdaptor(this);
+
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(IdleTimeout);
+    if (autoShutdown)
+        connect(&m_idleTimer, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    m_idleTimer.start();
+
+    connect(m_metadataManager, &MetadataManager::finished, this, &Service::onCheckFinished);
+    connect(m_metadataManager, &MetadataManager::error, this, &Service::onError);
+
+    readCache();
+
+    qDebug() << "Service is created";
+}
+
+Service::~Service()
+{
+    clearData(false);
+    qDebug() << "Service is destroyed";
+}
+
+// --- Properties ------------------------------------------------------------
+
+Service::OsInfo Service::currentInfo() const
+{
+    return m_records.value(method());
+}
+
+Service::OsInfo &Service::data()
+{
+    const auto it = m_records.find(method());
+    if (it != m_records.end())
+        return it.value();
+    qWarning() << "Writing to non-existent OsInfo!";
+    // Nothing ever reads this record: writes without a current record are lost.
+    static OsInfo scratch;
+    return scratch;
+}
+
+Enums::Status Service::status() const
+{
+    return m_status;
+}
+
+Enums::Method Service::method() const
+{
+    return m_manager ? m_managerMethod : Enums::Method::Unknown;
+}
+
+QString Service::version() const
+{
+    return currentInfo().version;
+}
+
+MethodList Service::supportedMethods() const
+{
+    return m_records.keys();
+}
+
+QString Service::codeName() const
+{
+    return currentInfo().codeName;
+}
+
+QString Service::cover() const
+{
+    return currentInfo().cover;
+}
+
+QString Service::summary() const
+{
+    return currentInfo().summary;
+}
+
+QString Service::website() const
+{
+    return currentInfo().website;
+}
+
+QStringList Service::packagesToRemove() const
+{
+    return currentInfo().packagesToRemove;
+}
+
+qint64 Service::size() const
+{
+    return currentInfo().size;
+}
+
+qint64 Service::downloadedSize() const
+{
+    return currentInfo().downloadedSize;
+}
+
+bool Service::isDownloaded() const
+{
+    return currentInfo().isDownloaded;
+}
+
+QString Service::vendorDataUrl() const
+{
+    return currentInfo().vendorDataUrl;
+}
+
+bool Service::isVendorDataDownloaded() const
+{
+    return currentInfo().isVendorDataDownloaded;
+}
+
+qint64 Service::lastChecked() const
+{
+    return currentInfo().lastChecked.toMSecsSinceEpoch();
+}
+
+// --- Setters ---------------------------------------------------------------
+
+void Service::setCodeName(const QString &codeName)
+{
+    qDebug() << "New code name:" << codeName;
+    data().codeName = codeName;
+    emit codeNameChanged();
+}
+
+void Service::setCover(const QString &cover)
+{
+    qDebug() << "New cover:" << cover;
+    data().cover = cover;
+    emit coverChanged();
+}
+
+void Service::setSummary(const QString &summary)
+{
+    qDebug() << "New summary:" << summary;
+    data().summary = summary;
+    emit summaryChanged();
+}
+
+void Service::setWebsite(const QString &website)
+{
+    qDebug() << "New website:" << website;
+    data().website = website;
+    emit websiteChanged();
+}
+
+void Service::setPackagesToRemove(const QStringList &packages)
+{
+    qDebug() << "New packages to remove:" << packages;
+    data().packagesToRemove = packages;
+    emit packagesToRemoveChanged();
+}
+
+void Service::setSize(qint64 size)
+{
+    qDebug() << "New download size:" << size;
+    data().size = size;
+    emit sizeChanged();
+}
+
+void Service::setInstallSize(qint64 installSize)
+{
+    qDebug() << "New install size:" << installSize;
+    data().installSize = installSize;
+}
+
+void Service::setDownloadedSize(qint64 downloadedSize)
+{
+    qDebug() << "New downloaded size:" << downloadedSize;
+    data().downloadedSize = downloadedSize;
+    emit downloadedSizeChanged();
+}
+
+void Service::setIsDownloaded(bool isDownloaded)
+{
+    qDebug() << "Update is downloaded:" << isDownloaded;
+    data().isDownloaded = isDownloaded;
+    emit isDownloadedChanged();
+}
+
+void Service::setVendorDataUrl(const QString &url)
+{
+    qDebug() << "New vendor-data URL:" << url;
+    data().vendorDataUrl = url;
+    emit vendorDataUrlChanged();
+}
+
+void Service::setIsVendorDataDownloaded(bool isDownloaded)
+{
+    qDebug() << "Vendor-data is downloaded:" << isDownloaded;
+    data().isVendorDataDownloaded = isDownloaded;
+    emit isVendorDataDownloadedChanged();
+}
+
+void Service::setLastChecked(const QDateTime &lastChecked)
+{
+    qDebug() << "New last checked timestamp:" << lastChecked.toString(Qt::ISODate);
+    data().lastChecked = lastChecked;
+    emit lastCheckedChanged();
+}
+
+void Service::setStatus(Enums::Status status)
+{
+    QMutexLocker locker(&m_statusMutex);
+    qDebug() << "New status:" << status;
+    if (status == Enums::Status::Idle)
+        m_idleTimer.start();
+    else
+        m_idleTimer.stop();
+    m_status = status;
+    emit statusChanged();
+}
+
+void Service::clearData(bool writeToCache)
+{
+    qDebug() << "Clearing internal data...";
+    m_records.clear();
+    if (m_manager) {
+        dynamic_cast<QObject *>(m_manager)->deleteLater();
+        m_manager = nullptr;
+        m_managerMethod = Enums::Method::Unknown;
+        emit methodChanged();
+    }
+    if (writeToCache)
+        resetCache();
+
+    emit versionChanged();
+    emit supportedMethodsChanged();
+    emit codeNameChanged();
+    emit coverChanged();
+    emit summaryChanged();
+    emit websiteChanged();
+    emit packagesToRemoveChanged();
+    emit sizeChanged();
+    emit downloadedSizeChanged();
+    emit isDownloadedChanged();
+    emit vendorDataUrlChanged();
+    emit isVendorDataDownloadedChanged();
+    emit lastCheckedChanged();
+}
+
+// --- Caller authorisation --------------------------------------------------
+
+bool Service::isPrivileged()
+{
+    qDebug() << "Checking privileges...";
+    if (!calledFromDBus())
+        return true;
+
+    QDBusConnectionInterface *bus = connection().interface();
+    const QString sender = message().service();
+    const QDBusReply<uint> pidReply = bus->servicePid(sender);
+    const uint pid = pidReply.isValid() ? pidReply.value() : 0;
+    const QFileInfo process(QStringLiteral("/proc/%1").arg(pid));
+
+    const QString owner = process.owner();
+    if (owner == QLatin1String("root") || owner == QLatin1String("sailfish-mdm"))
+        return true;
+
+    if (!m_accessPolicy->osUpdatesEnabled()) {
+        qWarning() << "Disabled by MDM";
+        sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Disabled by MDM"));
+        return false;
+    }
+
+    if (process.group() != QLatin1String("privileged")) {
+        qWarning() << "Not privileged group";
+        sendErrorReply(QDBusError::AccessDenied, QStringLiteral("PID %1 is not in privileged group").arg(pid));
+        return false;
+    }
+
+    const QDBusReply<uint> uidReply = bus->serviceUid(sender);
+    const uint uid = uidReply.isValid() ? uidReply.value() : uint(-1);
+    if (!uidReply.isValid() || !sailfish_access_control_hasgroup(uid, "sailfish-system")) {
+        qWarning() << "Not sailfish-system group";
+        sendErrorReply(QDBusError::AccessDenied, QStringLiteral("UID %1 is not in sailfish-system group").arg(uid));
+        return false;
+    }
+
+    return true;
+}
+
+// --- Requests --------------------------------------------------------------
+
+bool Service::refuseWhenBusy()
+{
+    if (m_status == Enums::Status::Idle)
+        return false;
+    emit Error(Enums::UpdateError::BusyError, QStringLiteral("Kestrune is busy"));
+    return true;
+}
+
+bool Service::refuseWithoutManager()
+{
+    if (m_manager)
+        return false;
+    emit Error(Enums::UpdateError::InternalError, QStringLiteral("Update method is not set"));
+    return true;
+}
+
+void Service::Check(const QString &version, bool forceRefresh)
+{
+    qDebug() << Q_FUNC_INFO << "is called. Args:" << forceRefresh;
+    if (!isPrivileged() || refuseWhenBusy())
+        return;
+
+    if (m_records.isEmpty() || forceRefresh) {
+        setStatus(Enums::Status::Checking);
+        m_metadataManager->getMetadata(version);
+    }
+}
+
+void Service::SetMethod(Enums::Method method)
+{
+    qDebug() << Q_FUNC_INFO << "is called. Args:" << method;
+    if (!isPrivileged() || refuseWhenBusy())
+        return;
+    setMethod(method);
+}
+
+void Service::Download()
+{
+    qDebug() << Q_FUNC_INFO << "is called.";
+    if (!isPrivileged() || refuseWhenBusy() || refuseWithoutManager())
+        return;
+
+    const OsInfo info = currentInfo();
+    const qint64 available = QStorageInfo(QStringLiteral("/home")).bytesAvailable();
+    if (available < info.size - info.downloadedSize) {
+        emit Error(Enums::UpdateError::LowDisk, QStringLiteral("Not enough disk space to dowload OS update"));
+        return;
+    }
+
+    setStatus(Enums::Status::Downloading);
+    m_manager->download(info.version);
+}
+
+void Service::DownloadVendorData(const QString &url)
+{
+    qDebug() << Q_FUNC_INFO << "is called. Args:" << url;
+    if (!isPrivileged() || refuseWhenBusy() || refuseWithoutManager())
+        return;
+
+    setStatus(Enums::Status::Downloading);
+    setVendorDataUrl(url);
+    m_manager->downloadVendorData(url);
+}
+
+void Service::CancelDownload()
+{
+    qDebug() << Q_FUNC_INFO << "is called.";
+    if (!isPrivileged() || m_status != Enums::Status::Downloading || refuseWithoutManager())
+        return;
+    m_manager->cancelDownload();
+}
+
+void Service::Install(bool reboot)
+{
+    qDebug() << Q_FUNC_INFO << "is called. Args:" << reboot;
+    if (!isPrivileged() || refuseWhenBusy() || refuseWithoutManager())
+        return;
+
+    const OsInfo info = currentInfo();
+    if (!info.isDownloaded) {
+        emit Error(Enums::UpdateError::InternalError, QStringLiteral("OS update is not downloaded"));
+        return;
+    }
+
+    const qint64 available = QStorageInfo(QStringLiteral("/")).bytesAvailable();
+    if (available < info.installSize) {
+        emit Error(Enums::UpdateError::LowDisk, QStringLiteral("Not enough disk space to install OS update"));
+        return;
+    }
+
+    const int charge = m_batteryStatus->chargePercentage();
+    if (charge < 0) {
+        qWarning() << "Battery charge status is not available";
+    } else if (charge < MinimumBatteryCharge) {
+        emit Error(Enums::UpdateError::LowBattery, QStringLiteral("Battery charge is too low for OS update"));
+        return;
+    }
+
+    setStatus(Enums::Status::Installing);
+    m_manager->install(info.version, reboot);
+}
+
+void Service::setMethod(Enums::Method method)
+{
+    qDebug() << "New method:" << method;
+    const MethodList methods = supportedMethods();
+
+    if (method != Enums::Method::Any && !methods.contains(method)) {
+        onError(Enums::UpdateError::InternalError, QStringLiteral("Method is not supported"));
+        return;
+    }
+    if (method == Enums::Method::Any && methods.isEmpty()) {
+        onError(Enums::UpdateError::InternalError, QStringLiteral("There are no supported methods, currenlty"));
+        return;
+    }
+
+    if (m_manager) {
+        dynamic_cast<QObject *>(m_manager)->deleteLater();
+        m_manager = nullptr;
+        m_managerMethod = Enums::Method::Unknown;
+    }
+
+    if (method == Enums::Method::Any)
+        method = methods.first();
+
+    // Read while no manager is set, so a new reset manager starts from the
+    // fresh value and learns the real size from its own preparation.
+    QObject *object = m_managerFactory(method, m_insecure, size(), this);
+    UpdateManager *manager = qobject_cast<UpdateManager *>(object);
+    if (!manager) {
+        delete object;
+        onError(Enums::UpdateError::InternalError, QStringLiteral("Method is not supported"));
+        return;
+    }
+    m_manager = manager;
+    m_managerMethod = method;
+
+    connect(object, SIGNAL(downloadProgress(int, qint64)), this, SLOT(onDownloadProgress(int, qint64)));
+    connect(object, SIGNAL(prepareFinished(qint64, qint64)), this, SLOT(onPrepareFinished(qint64, qint64)));
+    connect(object, SIGNAL(downloadFinished()), this, SLOT(onDownloadFinished()));
+    connect(object, SIGNAL(downloadCancelled()), this, SLOT(onDownloadCancelled()));
+    connect(object, SIGNAL(downloadVendorDataFinished()), this, SLOT(onDownloadVendorDataFinished()));
+    connect(object, SIGNAL(downloadVendorDataCancelled()), this, SLOT(onDownloadVendorDataCancelled()));
+    connect(object, SIGNAL(installFinished()), this, SLOT(onInstallFinished()));
+    connect(object, SIGNAL(packagesToRemove(QStringList)), this, SLOT(setPackagesToRemove(QStringList)));
+    connect(object, SIGNAL(error(Kestrune::Enums::UpdateError, QString)),
+            this, SLOT(onError(Kestrune::Enums::UpdateError, QString)));
+
+    emit methodChanged();
+    emit versionChanged();
+    emit codeNameChanged();
+    emit coverChanged();
+    emit summaryChanged();
+    emit websiteChanged();
+    emit packagesToRemoveChanged();
+    emit sizeChanged();
+    emit downloadedSizeChanged();
+    emit isDownloadedChanged();
+    emit vendorDataUrlChanged();
+    emit isVendorDataDownloadedChanged();
+    emit lastCheckedChanged();
+
+    qDebug() << "Checking for additional OS update info...";
+    setStatus(Enums::Status::Preparing);
+    m_manager->prepare(currentInfo().version);
+}
+
+// --- Results ---------------------------------------------------------------
+
+void Service::onCheckFinished(const QHash<Enums::Method, QString> &versions)
+{
+    qDebug() << "Initial check is finished successfully";
+
+    for (auto it = m_records.begin(); it != m_records.end();) {
+        if (!versions.contains(it.key())) {
+            qDebug() << "Method" << it.key() << "is no longer available";
+            it = m_records.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+        qDebug() << "Method:" << it.key() << "version:" << it.value();
+        const auto existing = m_records.constFind(it.key());
+        if (existing == m_records.cend() || existing->version != it.value()) {
+            OsInfo info;
+            info.version = it.value();
+            m_records.insert(it.key(), info);
+        }
+    }
+
+    emit supportedMethodsChanged();
+
+    if (!m_records.isEmpty()) {
+        setMethod(Enums::Method::Any);
+    } else {
+        clearData(true);
+        setStatus(Enums::Status::Idle);
+    }
+}
+
+void Service::onPrepareFinished(qint64 downloadSize, qint64 installSize)
+{
+    qDebug() << "Check() is finished successfully:" << downloadSize << installSize;
+    setSize(downloadSize);
+    setInstallSize(installSize);
+    setStatus(Enums::Status::Idle);
+    writeCache();
+}
+
+void Service::onDownloadProgress(int progress, qint64 bytes)
+{
+    qDebug() << "Download progress:" << progress << "bytes:" << bytes;
+    setDownloadedSize(bytes);
+    emit DownloadProgress(progress);
+}
+
+void Service::onDownloadFinished()
+{
+    qDebug() << "Download() is finished successfully";
+    setDownloadedSize(size());
+    setIsDownloaded(true);
+    setStatus(Enums::Status::Idle);
+    writeCache();
+}
+
+void Service::onDownloadCancelled()
+{
+    qDebug() << "Download() is cancelled";
+    setIsDownloaded(false);
+    setStatus(Enums::Status::Idle);
+    writeCache();
+}
+
+void Service::onDownloadVendorDataFinished()
+{
+    qDebug() << "DownloadVendorData() is finished successfully";
+    setIsVendorDataDownloaded(true);
+    setStatus(Enums::Status::Idle);
+    writeCache();
+}
+
+void Service::onDownloadVendorDataCancelled()
+{
+    qDebug() << "DownloadVendorData() is cancelled";
+    setIsVendorDataDownloaded(false);
+    setStatus(Enums::Status::Idle);
+    writeCache();
+}
+
+void Service::onInstallFinished()
+{
+    qDebug() << "Install() is finished successfully";
+    resetCache();
+    setStatus(Enums::Status::Idle);
+}
+
+void Service::onError(Enums::UpdateError error, const QString &details)
+{
+    qDebug() << "Error occurred:" << error << "message:" << details;
+    emit Error(error, details);
+    setStatus(Enums::Status::Idle);
+}
+
+// --- Cache -----------------------------------------------------------------
+
+void Service::readCache()
+{
+    qDebug() << "Reading cache...";
+    const QString path = cacheFilePath();
+    QFile file(path);
+    if (!file.exists())
+        return;
+
+    // The cache decides what the daemon offers to install, so only a file
+    // that the system itself wrote is trusted.
+    const QFileInfo info(path);
+    if (info.group() != QLatin1String("privileged") && info.owner() != QLatin1String("root")) {
+        qWarning() << "Fake OS info cache detected!";
+        file.remove();
+        return;
+    }
+
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Can't open cache file:" << file.errorString();
+        file.remove();
+        return;
+    }
+
+    m_records.clear();
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonArray methods = root.value(QStringLiteral("methods")).toArray();
+    for (const QJsonValue &element : methods) {
+        const QJsonObject entry = element.toObject();
+        const auto method = static_cast<Enums::Method>(entry.value(QStringLiteral("method")).toInt());
+        const QJsonObject json = entry.value(QStringLiteral("info")).toObject();
+
+        OsInfo record;
+        record.version = json.value(QStringLiteral("version")).toString();
+        record.codeName = json.value(QStringLiteral("codeName")).toString();
+        record.summary = json.value(QStringLiteral("summary")).toString();
+        record.cover = json.value(QStringLiteral("cover")).toString();
+        record.website = json.value(QStringLiteral("website")).toString();
+        record.lastChecked = QDateTime::fromMSecsSinceEpoch(
+            static_cast<qint64>(json.value(QStringLiteral("lastChecked")).toDouble()));
+        record.size = static_cast<qint64>(json.value(QStringLiteral("size")).toDouble());
+        record.downloadedSize = static_cast<qint64>(json.value(QStringLiteral("downloadedSize")).toDouble());
+        record.installSize = static_cast<qint64>(json.value(QStringLiteral("installSize")).toDouble());
+        record.isDownloaded = json.value(QStringLiteral("isDownloaded")).toBool();
+        record.vendorDataUrl = json.value(QStringLiteral("vendorDataUrl")).toString();
+        record.isVendorDataDownloaded = json.value(QStringLiteral("isVendorDataDownloaded")).toBool();
+        const QJsonArray packages = json.value(QStringLiteral("packagesToRemove")).toArray();
+        for (const QJsonValue &package : packages)
+            record.packagesToRemove.append(package.toString());
+
+        if (record.lastChecked.isValid())
+            m_records.insert(method, record);
+    }
+
+    emit supportedMethodsChanged();
+
+    if (!m_records.isEmpty())
+        setMethod(Enums::Method::Any);
+}
+
+void Service::writeCache() const
+{
+    qDebug() << "Writing cache...";
+    const QString path = cacheFilePath();
+
+    QJsonArray methods;
+    for (auto it = m_records.cbegin(); it != m_records.cend(); ++it) {
+        const OsInfo &record = it.value();
+        QJsonObject info;
+        info.insert(QStringLiteral("version"), record.version);
+        info.insert(QStringLiteral("codeName"), record.codeName);
+        info.insert(QStringLiteral("summary"), record.summary);
+        info.insert(QStringLiteral("cover"), record.cover);
+        info.insert(QStringLiteral("website"), record.website);
+        info.insert(QStringLiteral("lastChecked"), static_cast<double>(record.lastChecked.toMSecsSinceEpoch()));
+        info.insert(QStringLiteral("size"), static_cast<double>(record.size));
+        info.insert(QStringLiteral("downloadedSize"), static_cast<double>(record.downloadedSize));
+        info.insert(QStringLiteral("installSize"), static_cast<double>(record.installSize));
+        info.insert(QStringLiteral("isDownloaded"), record.isDownloaded);
+        info.insert(QStringLiteral("vendorDataUrl"), record.vendorDataUrl);
+        info.insert(QStringLiteral("isVendorDataDownloaded"), record.isVendorDataDownloaded);
+        info.insert(QStringLiteral("packagesToRemove"), QJsonArray::fromStringList(record.packagesToRemove));
+
+        QJsonObject entry;
+        entry.insert(QStringLiteral("method"), static_cast<int>(it.key()));
+        entry.insert(QStringLiteral("info"), info);
+        methods.append(entry);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("methods"), methods);
+
+    // Written to a new file that replaces the old one in a single rename, so
+    // a crash or power cut mid-write leaves the previous cache intact instead
+    // of a truncated file that would lose the downloaded-update state.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning() << "Can't open cache file:" << path << file.errorString();
+        QFile::remove(path);
+        return;
+    }
+    // The new file belongs to the daemon, which the reader trusts; keep the
+    // group that an integrator may have given the old one.
+    const QFileInfo previous(path);
+    if (previous.exists() && ::fchown(file.handle(), uid_t(-1), previous.groupId()) != 0)
+        qWarning() << "Can't keep cache file group:" << path;
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        qWarning() << "Can't open cache file:" << path << file.errorString();
+        QFile::remove(path);
+    }
+}
+
+void Service::resetCache()
+{
+    qDebug() << "Resetting cache...";
+    QFile file(cacheFilePath());
+    if (file.exists())
+        file.remove();
+}
+
+} // namespace Kestrune

@@ -1,0 +1,42 @@
+#ifndef KESTRUNE_UPDATEMANAGER_H
+#define KESTRUNE_UPDATEMANAGER_H
+
+#include "enums.h"
+
+#include <QString>
+#include <QStringList>
+#include <QtPlugin>
+
+namespace Kestrune {
+
+// One update method. Implementations derive from QObject first and from this
+// class second, and declare the nine signals below as their own signals, in
+// this order, so that the Service can connect them by signature.
+class UpdateManager
+{
+public:
+    virtual ~UpdateManager() = default;
+
+    virtual void prepare(const QString &version) = 0;
+    virtual void download(const QString &version) = 0;
+    virtual void downloadVendorData(const QString &url) = 0;
+    virtual void cancelDownload() = 0;
+    virtual void install(const QString &version, bool reboot) = 0;
+
+    // signals
+    virtual void prepareFinished(qint64 downloadSize, qint64 installSize) = 0;
+    virtual void downloadProgress(int progress, qint64 bytes) = 0;
+    virtual void downloadFinished() = 0;
+    virtual void downloadCancelled() = 0;
+    virtual void downloadVendorDataFinished() = 0;
+    virtual void downloadVendorDataCancelled() = 0;
+    virtual void installFinished() = 0;
+    virtual void packagesToRemove(QStringList packages) = 0;
+    virtual void error(Kestrune::Enums::UpdateError error, QString details) = 0;
+};
+
+} // namespace Kestrune
+
+Q_DECLARE_INTERFACE(Kestrune::UpdateManager, "kovra.Kestrune.UpdateManager")
+
+#endif // KESTRUNE_UPDATEMANAGER_H
