@@ -76,6 +76,8 @@ QProcess::ExitStatus DaemonProcess::exitStatus() const
 
 QString DaemonProcess::log()
 {
+    if (m_process.state() == QProcess::Running)
+        m_process.waitForReadyRead(50);
     m_log += QString::fromUtf8(m_process.readAll());
     return m_log;
 }

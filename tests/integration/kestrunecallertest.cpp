@@ -1,0 +1,142 @@
+#include "daemonprocess.h"
+#include "hostcommand.h"
+#include "kestrunebus.h"
+
+#include <QtTest>
+
+// Who may use the update daemon, checked with real users and groups: the
+// caller's process owner and group come from /proc, group membership from
+// the group database, the policy from the device-management setting.
+class KestruneCallerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void callers_data();
+    void callers();
+    void everyRequestIsChecked_data();
+    void everyRequestIsChecked();
+
+private:
+    static void setPolicy(bool osUpdatesEnabled);
+    // Calls a method as the given user and group; returns the client's pid
+    // and the gdbus result.
+    static CommandResult callAs(const QString &user, const QString &group, const QString &method,
+                                const QStringList &arguments, qint64 *pid);
+
+    std::unique_ptr<DaemonProcess> m_daemon;
+};
+
+void KestruneCallerTest::initTestCase()
+{
+    m_daemon = std::make_unique<DaemonProcess>(KestruneBus::binary(), QStringList{QStringLiteral("--no-shutdown")});
+    QVERIFY(m_daemon->start());
+    QVERIFY2(m_daemon->waitForName(KestruneBus::service()), qPrintable(m_daemon->log()));
+}
+
+void KestruneCallerTest::cleanupTestCase()
+{
+    m_daemon.reset();
+    QFile::remove(QStringLiteral("/etc/sailfish-access-policy/policy.conf"));
+}
+
+void KestruneCallerTest::setPolicy(bool osUpdatesEnabled)
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("/etc/sailfish-access-policy")));
+    QFile file(QStringLiteral("/etc/sailfish-access-policy/policy.conf"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(osUpdatesEnabled ? "[Policy]\nOsUpdatesEnabled=true\n" : "[Policy]\nOsUpdatesEnabled=false\n");
+}
+
+CommandResult KestruneCallerTest::callAs(const QString &user, const QString &group, const QString &method,
+                                         const QStringList &arguments, qint64 *pid)
+{
+    // exec keeps the shell's pid, so the pid printed is the bus client's.
+    QString script = QStringLiteral("echo $$; exec gdbus call --system --dest kovra.Kestrune "
+                                    "--object-path /kovra/Kestrune --method kovra.Kestrune.%1").arg(method);
+    for (const QString &argument : arguments)
+        script += QStringLiteral(" \"%1\"").arg(argument);
+    CommandResult result = HostCommand::runAs(user, group, QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    const int newline = result.output.indexOf(QLatin1Char('\n'));
+    *pid = result.output.left(newline).toLongLong();
+    result.output = result.output.mid(newline + 1);
+    return result;
+}
+
+void KestruneCallerTest::callers_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<bool>("osUpdatesEnabled");
+    QTest::addColumn<QString>("refusal"); // %1 = client pid, empty when allowed
+
+    QTest::newRow("root, updates disabled") << "root" << "root" << false << QString();
+    QTest::newRow("management agent, updates disabled") << "sailfish-mdm" << "sailfish-mdm" << false << QString();
+    QTest::newRow("management agent, updates enabled") << "sailfish-mdm" << "sailfish-mdm" << true << QString();
+    QTest::newRow("privileged system user") << "defaultuser" << "privileged" << true << QString();
+    QTest::newRow("privileged system user, updates disabled")
+        << "defaultuser" << "privileged" << false << QStringLiteral("Disabled by MDM");
+    QTest::newRow("ordinary group") << "defaultuser" << "defaultuser" << true
+                                    << QStringLiteral("PID %1 is not in privileged group");
+    QTest::newRow("ordinary group, updates disabled")
+        << "guest" << "guest" << false << QStringLiteral("Disabled by MDM");
+    QTest::newRow("privileged group, not in sailfish-system")
+        << "guest" << "privileged" << true << QStringLiteral("UID 100001 is not in sailfish-system group");
+    QTest::newRow("group name is case-sensitive") << "defaultuser" << "sailfish-system" << true
+                                                  << QStringLiteral("PID %1 is not in privileged group");
+}
+
+void KestruneCallerTest::callers()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, group);
+    QFETCH(bool, osUpdatesEnabled);
+    QFETCH(QString, refusal);
+
+    setPolicy(osUpdatesEnabled);
+    qint64 pid = 0;
+    const CommandResult result = callAs(user, group, QStringLiteral("CancelDownload"), {}, &pid);
+    QVERIFY(pid > 0);
+
+    if (refusal.isEmpty()) {
+        QVERIFY2(result.ok(), qPrintable(result.errors));
+        QCOMPARE(result.output.trimmed(), QStringLiteral("()"));
+    } else {
+        QVERIFY(!result.ok());
+        const QString expected = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied: ") + refusal.arg(pid);
+        QVERIFY2(result.errors.contains(expected), qPrintable(result.errors + QStringLiteral(" / ") + expected));
+    }
+}
+
+void KestruneCallerTest::everyRequestIsChecked_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("Check") << "Check" << QStringList{QStringLiteral("'latest'"), QStringLiteral("true")};
+    QTest::newRow("SetMethod") << "SetMethod" << QStringList{QStringLiteral("(1,)")};
+    QTest::newRow("Download") << "Download" << QStringList();
+    QTest::newRow("DownloadVendorData") << "DownloadVendorData" << QStringList{QStringLiteral("'https://example.com/vd'")};
+    QTest::newRow("CancelDownload") << "CancelDownload" << QStringList();
+    QTest::newRow("Install") << "Install" << QStringList{QStringLiteral("true")};
+}
+
+void KestruneCallerTest::everyRequestIsChecked()
+{
+    QFETCH(QString, method);
+    QFETCH(QStringList, arguments);
+
+    setPolicy(true);
+    qint64 pid = 0;
+    const CommandResult result = callAs(QStringLiteral("guest"), QStringLiteral("guest"), method, arguments, &pid);
+    QVERIFY(!result.ok());
+    QVERIFY2(result.errors.contains(QStringLiteral("PID %1 is not in privileged group").arg(pid)),
+             qPrintable(result.errors));
+    // A refused request goes no further: the daemon stays idle.
+    QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status"))), 0);
+    QTRY_VERIFY(m_daemon->log().contains(QLatin1String("Not privileged group")));
+}
+
+QTEST_GUILESS_MAIN(KestruneCallerTest)
+#include "kestrunecallertest.moc"
