@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "accesspolicy.h"
+#include "atomicfile.h"
 #include "batterystatus.h"
 #include "metadata/metadatamanager.h"
 #include "sailfishaccesscontrol.h"
@@ -18,10 +19,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QStorageInfo>
 
-#include <unistd.h>
 
 namespace Kestrune {
 
@@ -695,21 +694,15 @@ void Service::writeCache() const
 
     // Written to a new file that replaces the old one in a single rename, so
     // a crash or power cut mid-write leaves the previous cache intact instead
-    // of a truncated file that would lose the downloaded-update state.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Can't open cache file:" << path << file.errorString();
-        QFile::remove(path);
-        return;
-    }
-    // The new file belongs to the daemon, which the reader trusts; keep the
-    // group that an integrator may have given the old one.
+    // of a truncated file that would lose the downloaded-update state. The
+    // new file belongs to the daemon, which the reader trusts; it keeps the
+    // group an integrator may have given the old one.
     const QFileInfo previous(path);
-    if (previous.exists() && ::fchown(file.handle(), uid_t(-1), previous.groupId()) != 0)
-        qWarning() << "Can't keep cache file group:" << path;
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qWarning() << "Can't open cache file:" << path << file.errorString();
+    QString error;
+    if (!AtomicFile::write(path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error,
+                           previous.exists() ? previous.groupId() : gid_t(-1))) {
+        // The old file no longer tells the truth about this state.
+        qWarning() << "Can't open cache file:" << path << error;
         QFile::remove(path);
     }
 }

@@ -1,7 +1,5 @@
 #include "hostcommand.h"
-#include "metadata/metadatamanager.h"
-#include "service.h"
-#include "testupdatemanager.h"
+#include "servicefixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,8 +14,6 @@ using Status = Enums::Status;
 using UpdateError = Enums::UpdateError;
 
 namespace {
-
-const QString CacheFile = QStringLiteral("/home/.system-updates/os-info.json");
 
 // Records the names of all signals of an object, in emission order.
 class SignalRecorder : public QObject
@@ -46,7 +42,6 @@ public Q_SLOTS:
 
 } // namespace
 
-Q_DECLARE_METATYPE(Kestrune::Enums::UpdateError)
 
 // The Service's requests and its handling of the update method's answers,
 // driven in-process with a scripted update method. The Service keeps its
@@ -88,16 +83,16 @@ private Q_SLOTS:
     void cacheWriteIsAtomic();
 
 private:
-    std::unique_ptr<Service> makeService();
-    void offer(const Versions &versions);
-    // Offers the package method and lets its preparation finish.
-    void preparePackage(const QString &version = QStringLiteral("4.1"), qint64 size = 1000, qint64 installSize = 0);
-    static QJsonObject cachedRecord(Method method);
+    Service *service() const { return m_fixture->service(); }
+    QSignalSpy &errors() const { return m_fixture->errors(); }
+    void offer(const Versions &versions) { m_fixture->offer(versions); }
+    void preparePackage(const QString &version = QStringLiteral("4.1"), qint64 size = 1000, qint64 installSize = 0)
+    {
+        m_fixture->preparePackage(version, size, installSize);
+    }
     void sendRequest(const QString &request);
 
-    TestManagerFactory m_factory;
-    std::unique_ptr<Service> m_service;
-    std::unique_ptr<QSignalSpy> m_errors;
+    std::unique_ptr<ServiceFixture> m_fixture;
 };
 
 void ServiceRequestsTest::initTestCase()
@@ -112,67 +107,26 @@ void ServiceRequestsTest::initTestCase()
 
 void ServiceRequestsTest::init()
 {
-    QFile::remove(CacheFile);
-    m_factory = TestManagerFactory();
-    m_service = makeService();
-    m_errors = std::make_unique<QSignalSpy>(m_service.get(), &Service::Error);
+    m_fixture = std::make_unique<ServiceFixture>();
 }
 
 void ServiceRequestsTest::cleanup()
 {
-    m_errors.reset();
-    m_service.reset();
-    QFile::remove(CacheFile);
-}
-
-std::unique_ptr<Service> ServiceRequestsTest::makeService()
-{
-    return std::make_unique<Service>(false, false, nullptr,
-                                     [this](Method method, bool insecure, qint64 size, QObject *parent) {
-                                         return m_factory.create(method, insecure, size, parent);
-                                     });
-}
-
-void ServiceRequestsTest::offer(const Versions &versions)
-{
-    auto *metadata = m_service->findChild<MetadataManager *>();
-    QVERIFY(metadata);
-    emit metadata->finished(versions);
-}
-
-void ServiceRequestsTest::preparePackage(const QString &version, qint64 size, qint64 installSize)
-{
-    offer({{Method::PackageUpdate, version}});
-    QVERIFY(m_factory.last());
-    emit m_factory.last()->prepareFinished(size, installSize);
-    QCOMPARE(m_service->status(), Status::Idle);
-}
-
-QJsonObject ServiceRequestsTest::cachedRecord(Method method)
-{
-    QFile file(CacheFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return QJsonObject();
-    const QJsonArray methods = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("methods")).toArray();
-    for (const QJsonValue &entry : methods) {
-        if (entry.toObject().value(QStringLiteral("method")).toInt() == int(method))
-            return entry.toObject().value(QStringLiteral("info")).toObject();
-    }
-    return QJsonObject();
+    m_fixture.reset();
 }
 
 void ServiceRequestsTest::sendRequest(const QString &request)
 {
     if (request == QLatin1String("Check"))
-        m_service->Check(QStringLiteral("latest"), true);
+        service()->Check(QStringLiteral("latest"), true);
     else if (request == QLatin1String("SetMethod"))
-        m_service->SetMethod(Method::PackageUpdate);
+        service()->SetMethod(Method::PackageUpdate);
     else if (request == QLatin1String("Download"))
-        m_service->Download();
+        service()->Download();
     else if (request == QLatin1String("DownloadVendorData"))
-        m_service->DownloadVendorData(QStringLiteral("https://example.com/vd"));
+        service()->DownloadVendorData(QStringLiteral("https://example.com/vd"));
     else if (request == QLatin1String("Install"))
-        m_service->Install(true);
+        service()->Install(true);
     else
         QFAIL("unknown request");
 }
@@ -181,28 +135,28 @@ void ServiceRequestsTest::checkOffersAndPrepares()
 {
     offer({{Method::PackageUpdate, QStringLiteral("4.1")}});
 
-    QCOMPARE(m_service->supportedMethods(), MethodList{Method::PackageUpdate});
-    QCOMPARE(m_service->method(), Method::PackageUpdate);
-    QCOMPARE(m_service->status(), Status::Preparing);
-    QCOMPARE(m_service->version(), QStringLiteral("4.1"));
-    QCOMPARE(m_factory.last()->calls(), QStringList{QStringLiteral("prepare 4.1")});
+    QCOMPARE(service()->supportedMethods(), MethodList{Method::PackageUpdate});
+    QCOMPARE(service()->method(), Method::PackageUpdate);
+    QCOMPARE(service()->status(), Status::Preparing);
+    QCOMPARE(service()->version(), QStringLiteral("4.1"));
+    QCOMPARE(m_fixture->factory.last()->calls(), QStringList{QStringLiteral("prepare 4.1")});
     // A new reset method learns its size from its own preparation.
-    QCOMPARE(m_factory.lastDownloadSize, qint64(-1));
+    QCOMPARE(m_fixture->factory.lastDownloadSize, qint64(-1));
 
-    emit m_factory.last()->prepareFinished(1000, 2000);
-    QCOMPARE(m_service->status(), Status::Idle);
-    QCOMPARE(m_service->size(), qint64(1000));
-    const QJsonObject cached = cachedRecord(Method::PackageUpdate);
+    emit m_fixture->factory.last()->prepareFinished(1000, 2000);
+    QCOMPARE(service()->status(), Status::Idle);
+    QCOMPARE(service()->size(), qint64(1000));
+    const QJsonObject cached = ServiceFixture::cachedRecord(Method::PackageUpdate);
     QCOMPARE(cached.value(QStringLiteral("version")).toString(), QStringLiteral("4.1"));
     QCOMPARE(cached.value(QStringLiteral("size")).toDouble(), 1000.0);
     QCOMPARE(cached.value(QStringLiteral("installSize")).toDouble(), 2000.0);
     QCOMPARE(cached.value(QStringLiteral("downloadedSize")).toDouble(), -1.0);
-    QVERIFY(m_errors->isEmpty());
+    QVERIFY(errors().isEmpty());
 }
 
 void ServiceRequestsTest::methodSelectionSignalsInOrder()
 {
-    SignalRecorder recorder(m_service.get());
+    SignalRecorder recorder(service());
     offer({{Method::PackageUpdate, QStringLiteral("4.1")}});
 
     const QStringList expected{
@@ -221,18 +175,18 @@ void ServiceRequestsTest::methodSelectionSignalsInOrder()
 void ServiceRequestsTest::checkWithRecordsDoesNothing()
 {
     preparePackage();
-    SignalRecorder recorder(m_service.get());
-    m_service->Check(QString(), false);
+    SignalRecorder recorder(service());
+    service()->Check(QString(), false);
     QCOMPARE(recorder.names, QStringList());
-    QCOMPARE(m_service->status(), Status::Idle);
+    QCOMPARE(service()->status(), Status::Idle);
 }
 
 void ServiceRequestsTest::forcedCheckFetchesAgain()
 {
     preparePackage();
     QList<Status> seen;
-    connect(m_service.get(), &Service::statusChanged, this, [&] { seen << m_service->status(); });
-    m_service->Check(QStringLiteral("latest"), true);
+    connect(service(), &Service::statusChanged, this, [&] { seen << service()->status(); });
+    service()->Check(QStringLiteral("latest"), true);
     QVERIFY(!seen.isEmpty());
     QCOMPARE(seen.first(), Status::Checking);
 }
@@ -251,40 +205,40 @@ void ServiceRequestsTest::recheck()
     QFETCH(bool, keepsState);
 
     preparePackage(QStringLiteral("4.1"), 1000);
-    m_service->Download();
-    emit m_factory.last()->downloadFinished();
-    QVERIFY(m_service->isDownloaded());
+    service()->Download();
+    emit m_fixture->factory.last()->downloadFinished();
+    QVERIFY(service()->isDownloaded());
 
     offer({{Method::PackageUpdate, newVersion}});
-    QCOMPARE(m_service->version(), newVersion);
-    QCOMPARE(m_service->isDownloaded(), keepsState);
-    QCOMPARE(m_service->downloadedSize(), keepsState ? qint64(1000) : qint64(-1));
-    QCOMPARE(m_service->size(), keepsState ? qint64(1000) : qint64(-1));
-    QCOMPARE(m_factory.last()->calls(), QStringList{QStringLiteral("prepare ") + newVersion});
+    QCOMPARE(service()->version(), newVersion);
+    QCOMPARE(service()->isDownloaded(), keepsState);
+    QCOMPARE(service()->downloadedSize(), keepsState ? qint64(1000) : qint64(-1));
+    QCOMPARE(service()->size(), keepsState ? qint64(1000) : qint64(-1));
+    QCOMPARE(m_fixture->factory.last()->calls(), QStringList{QStringLiteral("prepare ") + newVersion});
 }
 
 void ServiceRequestsTest::vanishedMethodLosesRecord()
 {
     offer({{Method::PackageUpdate, QStringLiteral("4.1")}, {Method::ResetUpdate, QStringLiteral("4.2")}});
-    emit m_factory.last()->prepareFinished(10, 0);
-    QCOMPARE(m_service->supportedMethods().size(), 2);
+    emit m_fixture->factory.last()->prepareFinished(10, 0);
+    QCOMPARE(service()->supportedMethods().size(), 2);
 
     offer({{Method::ResetUpdate, QStringLiteral("4.2")}});
-    QCOMPARE(m_service->supportedMethods(), MethodList{Method::ResetUpdate});
-    QCOMPARE(m_service->method(), Method::ResetUpdate);
+    QCOMPARE(service()->supportedMethods(), MethodList{Method::ResetUpdate});
+    QCOMPARE(service()->method(), Method::ResetUpdate);
 }
 
 void ServiceRequestsTest::emptyOfferClearsEverything()
 {
     preparePackage();
-    QVERIFY(QFile::exists(CacheFile));
+    QVERIFY(QFile::exists(ServiceFixture::cacheFile()));
 
     offer({});
-    QCOMPARE(m_service->supportedMethods(), MethodList());
-    QCOMPARE(m_service->method(), Method::Unknown);
-    QCOMPARE(m_service->status(), Status::Idle);
-    QVERIFY(!QFile::exists(CacheFile));
-    QVERIFY(m_errors->isEmpty());
+    QCOMPARE(service()->supportedMethods(), MethodList());
+    QCOMPARE(service()->method(), Method::Unknown);
+    QCOMPARE(service()->status(), Status::Idle);
+    QVERIFY(!QFile::exists(ServiceFixture::cacheFile()));
+    QVERIFY(errors().isEmpty());
 }
 
 void ServiceRequestsTest::setMethod_data()
@@ -305,33 +259,33 @@ void ServiceRequestsTest::setMethod()
     QFETCH(QString, refusal);
 
     preparePackage();
-    QPointer<TestUpdateManager> before = m_factory.last();
-    m_service->SetMethod(static_cast<Method>(requested));
+    QPointer<TestUpdateManager> before = m_fixture->factory.last();
+    service()->SetMethod(static_cast<Method>(requested));
 
     if (refusal.isEmpty()) {
-        QVERIFY(m_factory.last() != before);
-        QCOMPARE(m_factory.last()->calls(), QStringList{QStringLiteral("prepare 4.1")});
-        QCOMPARE(m_service->status(), Status::Preparing);
+        QVERIFY(m_fixture->factory.last() != before);
+        QCOMPARE(m_fixture->factory.last()->calls(), QStringList{QStringLiteral("prepare 4.1")});
+        QCOMPARE(service()->status(), Status::Preparing);
         QTRY_VERIFY(!before); // the old manager is deleted later
     } else {
-        QCOMPARE(m_errors->size(), 1);
-        QCOMPARE(m_errors->at(0).at(0).value<UpdateError>(), UpdateError::InternalError);
-        QCOMPARE(m_errors->at(0).at(1).toString(), refusal);
-        QCOMPARE(m_factory.last(), before.data());
-        QCOMPARE(m_service->method(), Method::PackageUpdate);
-        QCOMPARE(m_service->status(), Status::Idle);
+        QCOMPARE(errors().size(), 1);
+        QCOMPARE(errors().at(0).at(0).value<UpdateError>(), UpdateError::InternalError);
+        QCOMPARE(errors().at(0).at(1).toString(), refusal);
+        QCOMPARE(m_fixture->factory.last(), before.data());
+        QCOMPARE(service()->method(), Method::PackageUpdate);
+        QCOMPARE(service()->status(), Status::Idle);
     }
 }
 
 void ServiceRequestsTest::setMethodWithoutClass()
 {
-    m_factory.missing << Method::ResetUpdate;
+    m_fixture->factory.missing << Method::ResetUpdate;
     offer({{Method::ResetUpdate, QStringLiteral("4.2")}});
-    QCOMPARE(m_errors->size(), 1);
-    QCOMPARE(m_errors->at(0).at(1).toString(), QStringLiteral("Method is not supported"));
-    QCOMPARE(m_service->method(), Method::Unknown);
-    QCOMPARE(m_service->supportedMethods(), MethodList{Method::ResetUpdate});
-    QCOMPARE(m_service->status(), Status::Idle);
+    QCOMPARE(errors().size(), 1);
+    QCOMPARE(errors().at(0).at(1).toString(), QStringLiteral("Method is not supported"));
+    QCOMPARE(service()->method(), Method::Unknown);
+    QCOMPARE(service()->supportedMethods(), MethodList{Method::ResetUpdate});
+    QCOMPARE(service()->status(), Status::Idle);
 }
 
 void ServiceRequestsTest::busyRefusals_data()
@@ -349,15 +303,15 @@ void ServiceRequestsTest::busyRefusals()
     QFETCH(QString, request);
 
     offer({{Method::PackageUpdate, QStringLiteral("4.1")}});
-    QCOMPARE(m_service->status(), Status::Preparing);
+    QCOMPARE(service()->status(), Status::Preparing);
 
     sendRequest(request);
 
-    QCOMPARE(m_errors->size(), 1);
-    QCOMPARE(m_errors->at(0).at(0).value<UpdateError>(), UpdateError::BusyError);
-    QCOMPARE(m_errors->at(0).at(1).toString(), QStringLiteral("Kestrune is busy"));
-    QCOMPARE(m_service->status(), Status::Preparing);
-    QCOMPARE(m_factory.last()->calls(), QStringList{QStringLiteral("prepare 4.1")});
+    QCOMPARE(errors().size(), 1);
+    QCOMPARE(errors().at(0).at(0).value<UpdateError>(), UpdateError::BusyError);
+    QCOMPARE(errors().at(0).at(1).toString(), QStringLiteral("Kestrune is busy"));
+    QCOMPARE(service()->status(), Status::Preparing);
+    QCOMPARE(m_fixture->factory.last()->calls(), QStringList{QStringLiteral("prepare 4.1")});
 }
 
 void ServiceRequestsTest::refusalsWithoutMethod_data()
@@ -373,10 +327,10 @@ void ServiceRequestsTest::refusalsWithoutMethod()
     QFETCH(QString, request);
     sendRequest(request);
 
-    QCOMPARE(m_errors->size(), 1);
-    QCOMPARE(m_errors->at(0).at(0).value<UpdateError>(), UpdateError::InternalError);
-    QCOMPARE(m_errors->at(0).at(1).toString(), QStringLiteral("Update method is not set"));
-    QCOMPARE(m_service->status(), Status::Idle);
+    QCOMPARE(errors().size(), 1);
+    QCOMPARE(errors().at(0).at(0).value<UpdateError>(), UpdateError::InternalError);
+    QCOMPARE(errors().at(0).at(1).toString(), QStringLiteral("Update method is not set"));
+    QCOMPARE(service()->status(), Status::Idle);
 }
 
 void ServiceRequestsTest::cancelOnlyWhileDownloading_data()
@@ -393,162 +347,160 @@ void ServiceRequestsTest::cancelOnlyWhileDownloading()
 
     offer({{Method::PackageUpdate, QStringLiteral("4.1")}});
     if (status != int(Status::Preparing))
-        emit m_factory.last()->prepareFinished(1000, 0);
+        emit m_fixture->factory.last()->prepareFinished(1000, 0);
     if (status == int(Status::Downloading))
-        m_service->Download();
-    QCOMPARE(int(m_service->status()), status);
+        service()->Download();
+    QCOMPARE(int(service()->status()), status);
 
-    SignalRecorder recorder(m_service.get());
-    m_service->CancelDownload();
+    SignalRecorder recorder(service());
+    service()->CancelDownload();
     const bool cancels = status == int(Status::Downloading);
-    QCOMPARE(m_factory.last()->calls().contains(QStringLiteral("cancelDownload")), cancels);
+    QCOMPARE(m_fixture->factory.last()->calls().contains(QStringLiteral("cancelDownload")), cancels);
     QCOMPARE(recorder.names, QStringList());
 
     if (cancels) {
-        emit m_factory.last()->downloadCancelled();
-        QCOMPARE(m_service->status(), Status::Idle);
-        QCOMPARE(m_service->isDownloaded(), false);
-        QCOMPARE(cachedRecord(Method::PackageUpdate).value(QStringLiteral("isDownloaded")).toBool(), false);
+        emit m_fixture->factory.last()->downloadCancelled();
+        QCOMPARE(service()->status(), Status::Idle);
+        QCOMPARE(service()->isDownloaded(), false);
+        QCOMPARE(ServiceFixture::cachedRecord(Method::PackageUpdate).value(QStringLiteral("isDownloaded")).toBool(), false);
     }
 }
 
 void ServiceRequestsTest::downloadRoundTrip()
 {
     preparePackage(QStringLiteral("4.1"), 1000);
-    QSignalSpy progress(m_service.get(), &Service::DownloadProgress);
+    QSignalSpy progress(service(), &Service::DownloadProgress);
 
-    m_service->Download();
-    QCOMPARE(m_service->status(), Status::Downloading);
-    QVERIFY(m_factory.last()->calls().contains(QStringLiteral("download 4.1")));
+    service()->Download();
+    QCOMPARE(service()->status(), Status::Downloading);
+    QVERIFY(m_fixture->factory.last()->calls().contains(QStringLiteral("download 4.1")));
 
-    emit m_factory.last()->downloadProgress(40, 400);
+    emit m_fixture->factory.last()->downloadProgress(40, 400);
     QCOMPARE(progress.size(), 1);
     QCOMPARE(progress.at(0).at(0).toInt(), 40);
-    QCOMPARE(m_service->downloadedSize(), qint64(400));
+    QCOMPARE(service()->downloadedSize(), qint64(400));
 
-    emit m_factory.last()->downloadFinished();
-    QCOMPARE(m_service->status(), Status::Idle);
-    QCOMPARE(m_service->downloadedSize(), qint64(1000));
-    QVERIFY(m_service->isDownloaded());
-    QCOMPARE(cachedRecord(Method::PackageUpdate).value(QStringLiteral("isDownloaded")).toBool(), true);
+    emit m_fixture->factory.last()->downloadFinished();
+    QCOMPARE(service()->status(), Status::Idle);
+    QCOMPARE(service()->downloadedSize(), qint64(1000));
+    QVERIFY(service()->isDownloaded());
+    QCOMPARE(ServiceFixture::cachedRecord(Method::PackageUpdate).value(QStringLiteral("isDownloaded")).toBool(), true);
 }
 
 void ServiceRequestsTest::vendorDataRoundTrip()
 {
     preparePackage();
     const QString url = QStringLiteral("https://example.com/vendor.img");
-    m_service->DownloadVendorData(url);
-    QCOMPARE(m_service->status(), Status::Downloading);
-    QCOMPARE(m_service->vendorDataUrl(), url);
-    QVERIFY(m_factory.last()->calls().contains(QStringLiteral("downloadVendorData ") + url));
+    service()->DownloadVendorData(url);
+    QCOMPARE(service()->status(), Status::Downloading);
+    QCOMPARE(service()->vendorDataUrl(), url);
+    QVERIFY(m_fixture->factory.last()->calls().contains(QStringLiteral("downloadVendorData ") + url));
 
-    emit m_factory.last()->downloadVendorDataFinished();
-    QCOMPARE(m_service->status(), Status::Idle);
-    QVERIFY(m_service->isVendorDataDownloaded());
-    const QJsonObject cached = cachedRecord(Method::PackageUpdate);
+    emit m_fixture->factory.last()->downloadVendorDataFinished();
+    QCOMPARE(service()->status(), Status::Idle);
+    QVERIFY(service()->isVendorDataDownloaded());
+    const QJsonObject cached = ServiceFixture::cachedRecord(Method::PackageUpdate);
     QCOMPARE(cached.value(QStringLiteral("vendorDataUrl")).toString(), url);
     QCOMPARE(cached.value(QStringLiteral("isVendorDataDownloaded")).toBool(), true);
 
-    m_service->DownloadVendorData(url);
-    emit m_factory.last()->downloadVendorDataCancelled();
-    QVERIFY(!m_service->isVendorDataDownloaded());
+    service()->DownloadVendorData(url);
+    emit m_fixture->factory.last()->downloadVendorDataCancelled();
+    QVERIFY(!service()->isVendorDataDownloaded());
 }
 
 void ServiceRequestsTest::installRefusedBeforeDownload()
 {
     preparePackage();
-    m_service->Install(true);
-    QCOMPARE(m_errors->size(), 1);
-    QCOMPARE(m_errors->at(0).at(0).value<UpdateError>(), UpdateError::InternalError);
-    QCOMPARE(m_errors->at(0).at(1).toString(), QStringLiteral("OS update is not downloaded"));
-    QCOMPARE(m_service->status(), Status::Idle);
+    service()->Install(true);
+    QCOMPARE(errors().size(), 1);
+    QCOMPARE(errors().at(0).at(0).value<UpdateError>(), UpdateError::InternalError);
+    QCOMPARE(errors().at(0).at(1).toString(), QStringLiteral("OS update is not downloaded"));
+    QCOMPARE(service()->status(), Status::Idle);
 }
 
 void ServiceRequestsTest::installFinishedDropsCacheKeepsRecord()
 {
     preparePackage(QStringLiteral("4.1"), 10);
-    m_service->Download();
-    emit m_factory.last()->downloadFinished();
+    service()->Download();
+    emit m_fixture->factory.last()->downloadFinished();
 
-    m_service->Install(false);
-    QCOMPARE(m_service->status(), Status::Installing);
-    QVERIFY(m_factory.last()->calls().contains(QStringLiteral("install 4.1")));
+    service()->Install(false);
+    QCOMPARE(service()->status(), Status::Installing);
+    QVERIFY(m_fixture->factory.last()->calls().contains(QStringLiteral("install 4.1")));
 
-    emit m_factory.last()->installFinished();
-    QCOMPARE(m_service->status(), Status::Idle);
-    QVERIFY(!QFile::exists(CacheFile));
-    QCOMPARE(m_service->version(), QStringLiteral("4.1"));
-    QVERIFY(m_service->isDownloaded());
+    emit m_fixture->factory.last()->installFinished();
+    QCOMPARE(service()->status(), Status::Idle);
+    QVERIFY(!QFile::exists(ServiceFixture::cacheFile()));
+    QCOMPARE(service()->version(), QStringLiteral("4.1"));
+    QVERIFY(service()->isDownloaded());
 }
 
 void ServiceRequestsTest::errorInsidePrepare()
 {
-    m_factory.failNextPrepare = QStringLiteral("server went away");
+    m_fixture->factory.failNextPrepare = QStringLiteral("server went away");
     offer({{Method::PackageUpdate, QStringLiteral("4.1")}});
-    QCOMPARE(m_service->status(), Status::Idle);
-    QCOMPARE(m_errors->size(), 1);
-    QCOMPARE(m_errors->at(0).at(0).value<UpdateError>(), UpdateError::NetworkError);
-    QCOMPARE(m_errors->at(0).at(1).toString(), QStringLiteral("server went away"));
+    QCOMPARE(service()->status(), Status::Idle);
+    QCOMPARE(errors().size(), 1);
+    QCOMPARE(errors().at(0).at(0).value<UpdateError>(), UpdateError::NetworkError);
+    QCOMPARE(errors().at(0).at(1).toString(), QStringLiteral("server went away"));
     // A failure is not a result: nothing is cached.
-    QVERIFY(!QFile::exists(CacheFile));
+    QVERIFY(!QFile::exists(ServiceFixture::cacheFile()));
 }
 
 void ServiceRequestsTest::packagesToRemoveWhileIdle()
 {
     preparePackage();
-    QSignalSpy changed(m_service.get(), &Service::packagesToRemoveChanged);
+    QSignalSpy changed(service(), &Service::packagesToRemoveChanged);
     const QStringList packages{QStringLiteral("old-app;1.0;armv7hl;installed")};
-    emit m_factory.last()->packagesToRemove(packages);
+    emit m_fixture->factory.last()->packagesToRemove(packages);
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(m_service->packagesToRemove(), packages);
+    QCOMPARE(service()->packagesToRemove(), packages);
 }
 
 void ServiceRequestsTest::writeWithoutRecordIsLost()
 {
-    QSignalSpy changed(m_service.get(), &Service::sizeChanged);
-    QVERIFY(QMetaObject::invokeMethod(m_service.get(), "setSize", Q_ARG(qint64, 77)));
+    QSignalSpy changed(service(), &Service::sizeChanged);
+    QVERIFY(QMetaObject::invokeMethod(service(), "setSize", Q_ARG(qint64, 77)));
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(m_service->size(), qint64(-1));
+    QCOMPARE(service()->size(), qint64(-1));
 }
 
 void ServiceRequestsTest::restartResumesCachedMethod()
 {
     preparePackage(QStringLiteral("4.1"), 1000, 2000);
-    m_service->Download();
-    emit m_factory.last()->downloadProgress(50, 500);
-    emit m_factory.last()->downloadFinished();
-    m_service.reset();
-
-    m_service = makeService();
-    QCOMPARE(m_service->supportedMethods(), MethodList{Method::PackageUpdate});
-    QCOMPARE(m_service->method(), Method::PackageUpdate);
-    QCOMPARE(m_service->status(), Status::Preparing);
-    QCOMPARE(m_factory.last()->calls(), QStringList{QStringLiteral("prepare 4.1")});
-    QVERIFY(m_service->isDownloaded());
-    QCOMPARE(m_service->size(), qint64(1000));
-    QCOMPARE(m_service->downloadedSize(), qint64(1000));
+    service()->Download();
+    emit m_fixture->factory.last()->downloadProgress(50, 500);
+    emit m_fixture->factory.last()->downloadFinished();
+    m_fixture->restart();
+    QCOMPARE(service()->supportedMethods(), MethodList{Method::PackageUpdate});
+    QCOMPARE(service()->method(), Method::PackageUpdate);
+    QCOMPARE(service()->status(), Status::Preparing);
+    QCOMPARE(m_fixture->factory.last()->calls(), QStringList{QStringLiteral("prepare 4.1")});
+    QVERIFY(service()->isDownloaded());
+    QCOMPARE(service()->size(), qint64(1000));
+    QCOMPARE(service()->downloadedSize(), qint64(1000));
 }
 
 void ServiceRequestsTest::cacheWriteIsAtomic()
 {
     preparePackage(QStringLiteral("4.1"), 1000);
     const QByteArray before = [] {
-        QFile file(CacheFile);
+        QFile file(ServiceFixture::cacheFile());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
     QVERIFY(!before.isEmpty());
-    const ino_t inode = [] { struct stat st; ::stat(qPrintable(CacheFile), &st); return st.st_ino; }();
+    const ino_t inode = [] { struct stat st; ::stat(qPrintable(ServiceFixture::cacheFile()), &st); return st.st_ino; }();
 
     // A rewrite replaces the file as a whole instead of truncating it in
     // place, and leaves nothing else behind in the cache directory.
-    m_service->Download();
-    emit m_factory.last()->downloadFinished();
+    service()->Download();
+    emit m_fixture->factory.last()->downloadFinished();
     struct stat after;
-    QCOMPARE(::stat(qPrintable(CacheFile), &after), 0);
+    QCOMPARE(::stat(qPrintable(ServiceFixture::cacheFile()), &after), 0);
     QVERIFY(after.st_ino != inode);
     QCOMPARE(QDir(QStringLiteral("/home/.system-updates")).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("os-info.json")});
-    QCOMPARE(cachedRecord(Method::PackageUpdate).value(QStringLiteral("isDownloaded")).toBool(), true);
+    QCOMPARE(ServiceFixture::cachedRecord(Method::PackageUpdate).value(QStringLiteral("isDownloaded")).toBool(), true);
 }
 
 QTEST_GUILESS_MAIN(ServiceRequestsTest)
