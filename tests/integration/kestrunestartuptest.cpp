@@ -16,6 +16,7 @@ private Q_SLOTS:
     void startsWithFlags_data();
     void startsWithFlags();
     void unknownOption();
+    void refusesBesideOldService_data();
     void refusesBesideOldService();
     void failsWithoutBus();
     void startedByBusActivation();
@@ -62,21 +63,34 @@ void KestruneStartupTest::unknownOption()
     QVERIFY(!systemBusHasName(KestruneBus::service()));
 }
 
+void KestruneStartupTest::refusesBesideOldService_data()
+{
+    QTest::addColumn<QString>("takenName");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("previous update service") << QStringLiteral("org.sailfishos.osupdate")
+                                             << QStringLiteral("Old service is running. Stop it before using this service.");
+    QTest::newRow("another instance") << QStringLiteral("kovra.Kestrune")
+                                      << QStringLiteral("Could not register D-Bus service");
+}
+
 void KestruneStartupTest::refusesBesideOldService()
 {
+    QFETCH(QString, takenName);
+    QFETCH(QString, message);
+
     QDBusConnection bus = QDBusConnection::systemBus();
-    QVERIFY(bus.registerService(QStringLiteral("org.sailfishos.osupdate")));
+    QVERIFY(bus.registerService(takenName));
 
     DaemonProcess daemon(KestruneBus::binary(), {QStringLiteral("--no-shutdown")});
     QVERIFY(daemon.start());
     const bool exited = daemon.waitForExit(10000);
-    bus.unregisterService(QStringLiteral("org.sailfishos.osupdate"));
+    bus.unregisterService(takenName);
 
     QVERIFY(exited);
     QCOMPARE(daemon.exitCode(), 1);
-    QVERIFY2(daemon.log().contains(QLatin1String("Old service is running. Stop it before using this service.")),
-             qPrintable(daemon.log()));
-    QVERIFY(!daemon.log().contains(QLatin1String("Could not register")));
+    const QString log = daemon.log();
+    QVERIFY2(log.contains(message), qPrintable(log));
+    QCOMPARE(log.count(QLatin1String("[critical]")), 1);
     QVERIFY(!systemBusHasName(KestruneBus::service()));
 }
 
