@@ -6,26 +6,6 @@ namespace Kestrune {
 
 namespace {
 
-// Every enumeration travels as a structure holding one int32, "(i)".
-template<typename Enum>
-void writeEnum(QDBusArgument &argument, Enum value)
-{
-    argument.beginStructure();
-    argument << static_cast<qint32>(value);
-    argument.endStructure();
-}
-
-template<typename Enum>
-void readEnum(const QDBusArgument &argument, Enum &value)
-{
-    qint32 raw = 0;
-    argument.beginStructure();
-    argument >> raw;
-    argument.endStructure();
-    // No range check: the receiver decides what an unknown value means.
-    value = static_cast<Enum>(raw);
-}
-
 template<typename Enum>
 void registerEnum(const char *shortName, const char *partlyQualifiedName, const char *fullName)
 {
@@ -48,42 +28,6 @@ void Enums::registerTypes()
     qDBusRegisterMetaType<Status>();
     qDBusRegisterMetaType<UpdateError>();
     qDBusRegisterMetaType<MethodList>();
-}
-
-QDBusArgument &operator<<(QDBusArgument &argument, Enums::Method value)
-{
-    writeEnum(argument, value);
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, Enums::Method &value)
-{
-    readEnum(argument, value);
-    return argument;
-}
-
-QDBusArgument &operator<<(QDBusArgument &argument, Enums::Status value)
-{
-    writeEnum(argument, value);
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, Enums::Status &value)
-{
-    readEnum(argument, value);
-    return argument;
-}
-
-QDBusArgument &operator<<(QDBusArgument &argument, Enums::UpdateError value)
-{
-    writeEnum(argument, value);
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, Enums::UpdateError &value)
-{
-    readEnum(argument, value);
-    return argument;
 }
 
 QDBusArgument &operator<<(QDBusArgument &argument, const MethodList &list)

@@ -7,6 +7,8 @@
 #include <QMetaType>
 #include <QObject>
 
+#include <type_traits>
+
 namespace Kestrune {
 
 class Enums
@@ -65,12 +67,28 @@ inline uint qHash(Enums::Method method, uint seed = 0) noexcept
     return ::qHash(static_cast<int>(method), seed);
 }
 
-QDBusArgument &operator<<(QDBusArgument &argument, Enums::Method value);
-const QDBusArgument &operator>>(const QDBusArgument &argument, Enums::Method &value);
-QDBusArgument &operator<<(QDBusArgument &argument, Enums::Status value);
-const QDBusArgument &operator>>(const QDBusArgument &argument, Enums::Status &value);
-QDBusArgument &operator<<(QDBusArgument &argument, Enums::UpdateError value);
-const QDBusArgument &operator>>(const QDBusArgument &argument, Enums::UpdateError &value);
+// Every enumeration travels as a structure holding one int32, "(i)".
+template<typename Enum, typename = std::enable_if_t<std::is_enum_v<Enum>>>
+QDBusArgument &operator<<(QDBusArgument &argument, Enum value)
+{
+    argument.beginStructure();
+    argument << static_cast<qint32>(value);
+    argument.endStructure();
+    return argument;
+}
+
+template<typename Enum, typename = std::enable_if_t<std::is_enum_v<Enum>>>
+const QDBusArgument &operator>>(const QDBusArgument &argument, Enum &value)
+{
+    qint32 raw = 0;
+    argument.beginStructure();
+    argument >> raw;
+    argument.endStructure();
+    // No range check: the receiver decides what an unknown value means.
+    value = static_cast<Enum>(raw);
+    return argument;
+}
+
 QDBusArgument &operator<<(QDBusArgument &argument, const MethodList &list);
 const QDBusArgument &operator>>(const QDBusArgument &argument, MethodList &list);
 

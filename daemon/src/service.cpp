@@ -41,6 +41,17 @@ QDebug operator<<(QDebug debug, const QStringList &list)
     return debug;
 }
 
+template<typename T>
+const T &loggable(const T &value)
+{
+    return value;
+}
+
+QString loggable(const QDateTime &time)
+{
+    return time.toString(Qt::ISODate);
+}
+
 } // namespace
 
 Service::Service(bool insecure, bool autoShutdown, QObject *parent, UpdateManagerFactory managerFactory)
@@ -169,87 +180,75 @@ qint64 Service::lastChecked() const
 
 // --- Setters ---------------------------------------------------------------
 
+template<typename T>
+void Service::updateRecord(T OsInfo::*field, const T &value, const char *logText, void (Service::*changed)())
+{
+    qDebug() << logText << loggable(value);
+    data().*field = value;
+    if (changed)
+        emit(this->*changed)();
+}
+
 void Service::setCodeName(const QString &codeName)
 {
-    qDebug() << "New code name:" << codeName;
-    data().codeName = codeName;
-    emit codeNameChanged();
+    updateRecord(&OsInfo::codeName, codeName, "New code name:", &Service::codeNameChanged);
 }
 
 void Service::setCover(const QString &cover)
 {
-    qDebug() << "New cover:" << cover;
-    data().cover = cover;
-    emit coverChanged();
+    updateRecord(&OsInfo::cover, cover, "New cover:", &Service::coverChanged);
 }
 
 void Service::setSummary(const QString &summary)
 {
-    qDebug() << "New summary:" << summary;
-    data().summary = summary;
-    emit summaryChanged();
+    updateRecord(&OsInfo::summary, summary, "New summary:", &Service::summaryChanged);
 }
 
 void Service::setWebsite(const QString &website)
 {
-    qDebug() << "New website:" << website;
-    data().website = website;
-    emit websiteChanged();
+    updateRecord(&OsInfo::website, website, "New website:", &Service::websiteChanged);
 }
 
 void Service::setPackagesToRemove(const QStringList &packages)
 {
-    qDebug() << "New packages to remove:" << packages;
-    data().packagesToRemove = packages;
-    emit packagesToRemoveChanged();
+    updateRecord(&OsInfo::packagesToRemove, packages, "New packages to remove:", &Service::packagesToRemoveChanged);
 }
 
 void Service::setSize(qint64 size)
 {
-    qDebug() << "New download size:" << size;
-    data().size = size;
-    emit sizeChanged();
+    updateRecord(&OsInfo::size, size, "New download size:", &Service::sizeChanged);
 }
 
 void Service::setInstallSize(qint64 installSize)
 {
-    qDebug() << "New install size:" << installSize;
-    data().installSize = installSize;
+    // Not a property: nothing to signal.
+    updateRecord(&OsInfo::installSize, installSize, "New install size:", nullptr);
 }
 
 void Service::setDownloadedSize(qint64 downloadedSize)
 {
-    qDebug() << "New downloaded size:" << downloadedSize;
-    data().downloadedSize = downloadedSize;
-    emit downloadedSizeChanged();
+    updateRecord(&OsInfo::downloadedSize, downloadedSize, "New downloaded size:", &Service::downloadedSizeChanged);
 }
 
 void Service::setIsDownloaded(bool isDownloaded)
 {
-    qDebug() << "Update is downloaded:" << isDownloaded;
-    data().isDownloaded = isDownloaded;
-    emit isDownloadedChanged();
+    updateRecord(&OsInfo::isDownloaded, isDownloaded, "Update is downloaded:", &Service::isDownloadedChanged);
 }
 
 void Service::setVendorDataUrl(const QString &url)
 {
-    qDebug() << "New vendor-data URL:" << url;
-    data().vendorDataUrl = url;
-    emit vendorDataUrlChanged();
+    updateRecord(&OsInfo::vendorDataUrl, url, "New vendor-data URL:", &Service::vendorDataUrlChanged);
 }
 
 void Service::setIsVendorDataDownloaded(bool isDownloaded)
 {
-    qDebug() << "Vendor-data is downloaded:" << isDownloaded;
-    data().isVendorDataDownloaded = isDownloaded;
-    emit isVendorDataDownloadedChanged();
+    updateRecord(&OsInfo::isVendorDataDownloaded, isDownloaded, "Vendor-data is downloaded:",
+                 &Service::isVendorDataDownloadedChanged);
 }
 
 void Service::setLastChecked(const QDateTime &lastChecked)
 {
-    qDebug() << "New last checked timestamp:" << lastChecked.toString(Qt::ISODate);
-    data().lastChecked = lastChecked;
-    emit lastCheckedChanged();
+    updateRecord(&OsInfo::lastChecked, lastChecked, "New last checked timestamp:", &Service::lastCheckedChanged);
 }
 
 void Service::setStatus(Enums::Status status)

@@ -143,6 +143,9 @@ private Q_SLOTS:
 private:
     OsInfo currentInfo() const;
     OsInfo &data();
+    // Logs, writes the field of the current record and signals the change.
+    template<typename T>
+    void updateRecord(T OsInfo::*field, const T &value, const char *logText, void (Service::*changed)());
     void setMethod(Enums::Method method);
     bool isPrivileged();
     bool refuseWhenBusy();
