@@ -108,7 +108,9 @@ void MetadataManager::parseMetadata(QNetworkReply *reply, const QString &version
         emit error(Enums::UpdateError::MetadataError, parseError.errorString());
         return;
     }
-    if (document.isNull() || document.isEmpty() || !document.isObject()) {
+    // QJsonDocument::isEmpty() is true only without any data; an empty
+    // object has to be looked at itself.
+    if (document.isNull() || !document.isObject() || document.object().isEmpty()) {
         emit error(Enums::UpdateError::MetadataError, QStringLiteral("JSON is not valid"));
         return;
     }
