@@ -3,52 +3,43 @@
 
 #include <QVariantMap>
 
-#include <algorithm>
-
 namespace Kestrune {
 
 using namespace MetadataFields;
 
 bool Metadata::Release::isValid() const
 {
-    return !version.isNull()
-        && std::none_of(from.cbegin(), from.cend(), [](const QVersionNumber &v) { return v.isNull(); });
+    return !version.isNull() && !from.contains(QVersionNumber());
 }
 
 bool Metadata::Device::isValid() const
 {
-    return !deviceModel.isEmpty() && !latest.isNull()
-        && std::all_of(versions.cbegin(), versions.cend(), [](const Release &r) { return r.isValid(); });
+    return !deviceModel.isEmpty() && !latest.isNull() && allValid(versions);
 }
 
 Metadata::Metadata(const QJsonObject &document)
 {
-    const QVariantMap top = document.toVariantMap();
-    const QVariantList devices = list(top, QStringLiteral("releases"));
-    for (const QVariant &deviceValue : devices) {
-        const QVariantMap deviceObject = object(deviceValue);
+    m_devices = objects<Device>(document.toVariantMap(), QStringLiteral("releases"), [](const QVariantMap &deviceEntry) {
         Device device;
-        device.deviceModel = text(deviceObject, QStringLiteral("deviceModel"));
-        device.latest = version(deviceObject, QStringLiteral("latest"));
-        const QVariantList releases = list(deviceObject, QStringLiteral("versions"));
-        for (const QVariant &releaseValue : releases) {
-            const QVariantMap releaseObject = object(releaseValue);
+        device.deviceModel = text(deviceEntry, QStringLiteral("deviceModel"));
+        device.latest = version(deviceEntry, QStringLiteral("latest"));
+        device.versions = objects<Release>(deviceEntry, QStringLiteral("versions"), [](const QVariantMap &releaseEntry) {
             Release release;
-            release.version = version(releaseObject, QStringLiteral("version"));
-            const QVariantList from = list(releaseObject, QStringLiteral("from"));
-            for (const QVariant &fromValue : from)
-                release.from.append(version(fromValue));
-            device.versions.append(release);
-        }
-        m_devices.append(device);
-    }
+            release.version = version(releaseEntry, QStringLiteral("version"));
+            const QVariantList from = list(releaseEntry, QStringLiteral("from"));
+            for (const QVariant &value : from)
+                release.from.append(version(value));
+            return release;
+        });
+        return device;
+    });
 }
 
 Metadata::~Metadata() = default;
 
 bool Metadata::isValid() const
 {
-    return std::all_of(m_devices.cbegin(), m_devices.cend(), [](const Device &d) { return d.isValid(); });
+    return allValid(m_devices);
 }
 
 Versions Metadata::availableVersions(const QString &deviceModel, const QString &release,
@@ -57,10 +48,8 @@ Versions Metadata::availableVersions(const QString &deviceModel, const QString &
     const QVersionNumber current = QVersionNumber::fromString(release);
     if (current.isNull())
         return {};
-
-    const auto device = std::find_if(m_devices.cbegin(), m_devices.cend(),
-                                     [&deviceModel](const Device &d) { return d.deviceModel == deviceModel; });
-    if (device == m_devices.cend() || !device->isValid())
+    const Device *device = validDevice(m_devices, &Device::deviceModel, deviceModel);
+    if (!device)
         return {};
 
     const QVersionNumber target = MetadataFields::target(version, device->latest);

@@ -3,8 +3,6 @@
 
 #include <QVariantMap>
 
-#include <algorithm>
-
 namespace Kestrune {
 
 using namespace MetadataFields;
@@ -31,44 +29,38 @@ bool MetadataV2::Release::isValid() const
 
 bool MetadataV2::Device::isValid() const
 {
-    return !device.isEmpty() && !latestRelease.isNull()
-        && std::all_of(releases.cbegin(), releases.cend(), [](const Release &r) { return r.isValid(); });
+    return !device.isEmpty() && !latestRelease.isNull() && allValid(releases);
 }
 
 MetadataV2::MetadataV2(const QJsonObject &document)
 {
-    const QVariantMap top = document.toVariantMap();
-    const QVariantList devices = list(top, QStringLiteral("devices"));
-    for (const QVariant &deviceValue : devices) {
-        const QVariantMap deviceObject = object(deviceValue);
+    m_devices = objects<Device>(document.toVariantMap(), QStringLiteral("devices"), [](const QVariantMap &deviceEntry) {
         Device device;
-        device.device = text(deviceObject, QStringLiteral("device"));
-        device.latestRelease = version(deviceObject, QStringLiteral("latestRelease"));
-        const QVariantList releases = list(deviceObject, QStringLiteral("releases"));
-        for (const QVariant &releaseValue : releases) {
-            const QVariantMap releaseObject = object(releaseValue);
+        device.device = text(deviceEntry, QStringLiteral("device"));
+        device.latestRelease = version(deviceEntry, QStringLiteral("latestRelease"));
+        device.releases = objects<Release>(deviceEntry, QStringLiteral("releases"), [](const QVariantMap &releaseEntry) {
             Release release;
-            release.version = version(releaseObject, QStringLiteral("version"));
-            const QVariantList methods = list(releaseObject, QStringLiteral("updateMethods"));
-            for (const QVariant &methodValue : methods) {
-                const QVariantMap methodObject = object(methodValue);
-                const Enums::Method method = methodFromName(text(methodObject, QStringLiteral("method")));
+            release.version = version(releaseEntry, QStringLiteral("version"));
+            const QVariantList methods = list(releaseEntry, QStringLiteral("updateMethods"));
+            for (const QVariant &value : methods) {
+                const QVariantMap methodEntry = object(value);
+                const Enums::Method method = methodFromName(text(methodEntry, QStringLiteral("method")));
                 if (method == Enums::Method::Unknown)
                     continue;
                 // A later element for the same method replaces an earlier one.
-                release.updateMethods.insert(method, version(methodObject, QStringLiteral("latestStopRelease")));
+                release.updateMethods.insert(method, version(methodEntry, QStringLiteral("latestStopRelease")));
             }
-            device.releases.append(release);
-        }
-        m_devices.append(device);
-    }
+            return release;
+        });
+        return device;
+    });
 }
 
 MetadataV2::~MetadataV2() = default;
 
 bool MetadataV2::isValid() const
 {
-    return std::all_of(m_devices.cbegin(), m_devices.cend(), [](const Device &d) { return d.isValid(); });
+    return allValid(m_devices);
 }
 
 Versions MetadataV2::availableVersions(const QString &deviceModel, const QString &release,
@@ -79,10 +71,8 @@ Versions MetadataV2::availableVersions(const QString &deviceModel, const QString
     const QVersionNumber current = QVersionNumber::fromString(release);
     if (current.isNull())
         return {};
-
-    const auto device = std::find_if(m_devices.cbegin(), m_devices.cend(),
-                                     [&deviceModel](const Device &d) { return d.device == deviceModel; });
-    if (device == m_devices.cend() || !device->isValid())
+    const Device *device = validDevice(m_devices, &Device::device, deviceModel);
+    if (!device)
         return {};
 
     const QVersionNumber target = MetadataFields::target(version, device->latestRelease);

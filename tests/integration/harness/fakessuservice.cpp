@@ -1,4 +1,5 @@
 #include "fakessuservice.h"
+#include "childprocess.h"
 #include "sessionbus.h"
 
 #include <QDBusArgument>
@@ -53,13 +54,7 @@ bool FakeSsuService::start()
 
 void FakeSsuService::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
+    ChildProcess::stop(m_process);
 }
 
 QStringList FakeSsuService::calls() const

@@ -1,4 +1,5 @@
 #include "releaseserver.h"
+#include "childprocess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -25,13 +26,7 @@ ReleaseServer::ReleaseServer()
 
 ReleaseServer::~ReleaseServer()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
+    ChildProcess::stop(m_process);
 }
 
 QString ReleaseServer::releaseHost()

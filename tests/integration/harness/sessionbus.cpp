@@ -1,4 +1,5 @@
 #include "sessionbus.h"
+#include "childprocess.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -11,13 +12,7 @@ SessionBus::SessionBus()
 
 SessionBus::~SessionBus()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
+    ChildProcess::stop(m_process);
 }
 
 bool SessionBus::start()
