@@ -52,7 +52,7 @@ private Q_SLOTS:
     void serverNeverAnswers();
 
 private:
-    void runCheck(bool insecure, Outcome &outcome);
+    void runCheck(bool insecure, const QString &version, Outcome &outcome);
 
     ReleaseServer m_server;
 };
@@ -67,7 +67,7 @@ void TestMetadataManager::init()
     QVERIFY(SsuConfig::clear());
 }
 
-void TestMetadataManager::runCheck(bool insecure, Outcome &outcome)
+void TestMetadataManager::runCheck(bool insecure, const QString &version, Outcome &outcome)
 {
     MetadataManager manager(insecure);
     connect(&manager, &MetadataManager::finished, this, [&outcome](const Versions &versions) {
@@ -80,7 +80,7 @@ void TestMetadataManager::runCheck(bool insecure, Outcome &outcome)
         outcome.error = error;
         outcome.details = details;
     });
-    manager.getMetadata(QStringLiteral("latest"));
+    manager.getMetadata(version);
     // Bounded only so that a hanging check fails instead of blocking the run.
     QTRY_VERIFY_WITH_TIMEOUT(outcome.signalCount > 0, 120000);
 }
@@ -90,6 +90,7 @@ void TestMetadataManager::check_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("insecure");
     QTest::addColumn<Routes>("routes");
+    QTest::addColumn<QString>("version");
     QTest::addColumn<QStringList>("requests");
     // Either the offer (finished) ...
     QTest::addColumn<QString>("package");
@@ -107,37 +108,43 @@ void TestMetadataManager::check_data()
     const QStringList v2ThenV1{request(host, V2), request(host, V1)};
     const auto none = Enums::UpdateError::NoError;
     const auto metadataError = Enums::UpdateError::MetadataError;
+    const QString latest = QStringLiteral("latest");
 
-    QTest::newRow("version 2 document") << host << false << bothDocuments << v2Only
+    QTest::newRow("version 2 document") << host << false << bothDocuments << latest << v2Only
                                         << "4.6.0.15" << "4.6.0.15" << none << "";
+    QTest::newRow("version 2 document, explicit version") << host << false << bothDocuments << "5.0.0.30" << v2Only
+                                                          << "5.0.0.30" << "5.0.0.30" << none << "";
     QTest::newRow("version 1 after version 2 is not found")
-        << host << false << Routes{{V2, ReleaseServer::notFound()}, {V1, v1Document}} << v2ThenV1
+        << host << false << Routes{{V2, ReleaseServer::notFound()}, {V1, v1Document}} << latest << v2ThenV1
         << "4.6.0.10" << "" << none << "";
+    QTest::newRow("version 1 after version 2 is not found, explicit version")
+        << host << false << Routes{{V2, ReleaseServer::notFound()}, {V1, v1Document}} << "4.6.0.12" << v2ThenV1
+        << "4.6.0.12" << "" << none << "";
     QTest::newRow("device not listed")
         << host << false << Routes{{V2, ReleaseServer::body(R"({"devices": [{"device": "kovra-two", "latestRelease": "5.0"}]})")}}
-        << v2Only << "" << "" << none << "";
+        << latest << v2Only << "" << "" << none << "";
     QTest::newRow("neither document found")
-        << host << false << Routes() << v2ThenV1 << "" << "" << Enums::UpdateError::NetworkError
+        << host << false << Routes() << latest << v2ThenV1 << "" << "" << Enums::UpdateError::NetworkError
         << "Error transferring https://releases.kovra.test/meta/ - server replied: Not Found";
     QTest::newRow("not JSON, no fallback")
         << host << false << Routes{{V2, ReleaseServer::body("<html>Down for maintenance</html>")}, {V1, v1Document}}
-        << v2Only << "" << "" << metadataError << "illegal value";
-    QTest::newRow("empty object") << host << false << Routes{{V2, ReleaseServer::body("{}")}} << v2Only << "" << ""
+        << latest << v2Only << "" << "" << metadataError << "illegal value";
+    QTest::newRow("empty object") << host << false << Routes{{V2, ReleaseServer::body("{}")}} << latest << v2Only << "" << ""
                                   << metadataError << "JSON is not valid";
     QTest::newRow("array at the top") << host << false << Routes{{V2, ReleaseServer::body(R"([{"devices": []}])")}}
-                                      << v2Only << "" << "" << metadataError << "JSON is not valid";
+                                      << latest << v2Only << "" << "" << metadataError << "JSON is not valid";
     QTest::newRow("invalid version 2 document, no fallback")
         << host << false << Routes{{V2, ReleaseServer::body(R"({"devices": [{"device": "kovra-one"}]})")}, {V1, v1Document}}
-        << v2Only << "" << "" << metadataError << "Metadata is not valid";
+        << latest << v2Only << "" << "" << metadataError << "Metadata is not valid";
     QTest::newRow("invalid version 1 document")
         << host << false << Routes{{V1, ReleaseServer::body(R"({"releases": [{"deviceModel": "kovra-one"}]})")}}
-        << v2ThenV1 << "" << "" << metadataError << "Metadata is not valid";
-    QTest::newRow("untrusted certificate") << untrusted << false << bothDocuments << QStringList() << "" << ""
+        << latest << v2ThenV1 << "" << "" << metadataError << "Metadata is not valid";
+    QTest::newRow("untrusted certificate") << untrusted << false << bothDocuments << latest << QStringList() << "" << ""
                                            << Enums::UpdateError::NetworkError << "SSL handshake failed";
     QTest::newRow("untrusted certificate, insecure")
-        << untrusted << true << bothDocuments << QStringList{request(untrusted, V2)} << "4.6.0.15" << "4.6.0.15"
+        << untrusted << true << bothDocuments << latest << QStringList{request(untrusted, V2)} << "4.6.0.15" << "4.6.0.15"
         << none << "";
-    QTest::newRow("no release domain") << "" << false << bothDocuments << QStringList() << "" << ""
+    QTest::newRow("no release domain") << "" << false << bothDocuments << latest << QStringList() << "" << ""
                                        << Enums::UpdateError::SsuError
                                        << "Invalid ssu domain configuration: releaseDomain is empty";
 }
@@ -147,6 +154,7 @@ void TestMetadataManager::check()
     QFETCH(QString, host);
     QFETCH(bool, insecure);
     QFETCH(Routes, routes);
+    QFETCH(QString, version);
     QFETCH(QStringList, requests);
     QFETCH(QString, package);
     QFETCH(QString, reset);
@@ -157,7 +165,7 @@ void TestMetadataManager::check()
     m_server.reset(routes);
 
     Outcome outcome;
-    runCheck(insecure, outcome);
+    runCheck(insecure, version, outcome);
 
     QCOMPARE(outcome.signalCount, 1);
     QCOMPARE(outcome.error, error);
@@ -177,7 +185,7 @@ void TestMetadataManager::serverNeverAnswers()
     m_server.reset({{V2, ReleaseServer::hang()}, {V1, ReleaseServer::hang()}});
 
     Outcome outcome;
-    runCheck(false, outcome);
+    runCheck(false, QStringLiteral("latest"), outcome);
 
     QCOMPARE(outcome.signalCount, 1);
     QCOMPARE(outcome.error, Enums::UpdateError::NetworkError);
