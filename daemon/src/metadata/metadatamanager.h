@@ -6,26 +6,46 @@
 #include <QHash>
 #include <QObject>
 
+class QNetworkReply;
+
 namespace Kestrune {
 
+class SsuIntegration;
+
 // Fetches the release metadata and tells which version each update method
-// can install on this device.
+// can install on this device. The version 2 document is asked for first;
+// only when that request fails is version 1 tried.
 class MetadataManager : public QObject
 {
     Q_OBJECT
 
 public:
+    // insecure: ignore TLS errors of the release server (debugging only).
     MetadataManager(bool insecure, QObject *parent = nullptr);
     ~MetadataManager() override;
 
+    // Starts a check for the newest release up to version ("latest" or a
+    // version number). Every check ends in exactly one finished() or error().
     void getMetadata(const QString &version);
 
 Q_SIGNALS:
+    // An empty table means no update is offered.
     void finished(const QHash<Enums::Method, QString> &versions);
     void error(Enums::UpdateError error, const QString &details);
 
+private Q_SLOTS:
+    void onMetadataV2Reply(const QString &version);
+    void onMetadataReply(const QString &version);
+
 private:
-    bool m_insecure;
+    using ReplySlot = void (MetadataManager::*)(const QString &version);
+
+    void requestMetadata(const QString &urlTemplate, ReplySlot slot, const QString &version);
+    template<typename T>
+    void parseMetadata(QNetworkReply *reply, const QString &version);
+
+    SsuIntegration *m_ssu;
+    const bool m_insecure;
 };
 
 } // namespace Kestrune

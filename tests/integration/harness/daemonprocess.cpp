@@ -1,4 +1,5 @@
 #include "daemonprocess.h"
+#include "childprocess.h"
 
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
@@ -50,13 +51,7 @@ bool DaemonProcess::waitForExit(int timeoutMs)
 
 void DaemonProcess::terminate()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
+    ChildProcess::stop(m_process);
 }
 
 bool DaemonProcess::isRunning() const
