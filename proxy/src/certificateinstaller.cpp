@@ -86,13 +86,15 @@ CertificateInstaller::Result CertificateInstaller::addFile(const QString &direct
     const QString path = directory + fileName;
     const QString temporaryPath = directory + QLatin1Char('.') + fileName + QLatin1String(".save");
     QFile temporary(temporaryPath);
-    if (!temporary.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered, so that a failed write shows here and not at close.
+    if (!temporary.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return CannotOpenFile;
-    if (temporary.write(data) != data.size() || !temporary.flush()) {
-        temporary.remove();
+    const bool written = temporary.write(data) == data.size();
+    temporary.close();
+    if (!written) {
+        QFile::remove(temporaryPath);
         return CannotWriteFile;
     }
-    temporary.close();
 
     checkCertificates(temporaryPath, data);
 
