@@ -33,6 +33,7 @@ private:
     static int install(const QString &command, const QString &fileName, const QByteArray &data);
     // The form without data, as removals are called.
     static int install(const QString &command, const QString &fileName);
+    static int callInstaller(const QVariantList &arguments);
     // Every file below the trust store's source directory, hidden ones too.
     static QStringList sourceFiles();
     // One entry per run of the update tool: the files it found.
@@ -94,15 +95,18 @@ void GrellonTrustTest::cleanup()
 
 int GrellonTrustTest::install(const QString &command, const QString &fileName, const QByteArray &data)
 {
-    const QDBusMessage reply = GrellonBus::call(QStringLiteral("CertificateInstaller"),
-                                                QStringLiteral("installCertificates"), {command, fileName, data});
-    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().constFirst().toInt() : -1;
+    return callInstaller({command, fileName, data});
 }
 
 int GrellonTrustTest::install(const QString &command, const QString &fileName)
 {
+    return callInstaller({command, fileName});
+}
+
+int GrellonTrustTest::callInstaller(const QVariantList &arguments)
+{
     const QDBusMessage reply = GrellonBus::call(QStringLiteral("CertificateInstaller"),
-                                                QStringLiteral("installCertificates"), {command, fileName});
+                                                QStringLiteral("installCertificates"), arguments);
     return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().constFirst().toInt() : -1;
 }
 
