@@ -1,0 +1,272 @@
+#include "systemdjournal.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDebug>
+#include <QHash>
+#include <QStringList>
+
+#include <glib.h>
+
+#include <cstdlib>
+
+namespace {
+
+const char ConfigPath[] = "/etc/systemd/journald.conf";
+const char Group[] = "Journal";
+
+struct Option {
+    enum Kind { Enumerated, Number };
+    Kind kind = Enumerated;
+    // Allowed values of an enumerated option, allowed unit suffixes of a
+    // number; an empty suffix first allows a plain number.
+    QStringList values;
+};
+
+const QHash<QString, Option> &optionTable()
+{
+    static const QHash<QString, Option> table = [] {
+        const QStringList levels{QStringLiteral("emerg"), QStringLiteral("alert"), QStringLiteral("crit"),
+                                 QStringLiteral("err"), QStringLiteral("warning"), QStringLiteral("notice"),
+                                 QStringLiteral("info"), QStringLiteral("debug")};
+        const QStringList sizes{QString(), QStringLiteral("K"), QStringLiteral("M"), QStringLiteral("G"),
+                                QStringLiteral("T"), QStringLiteral("P"), QStringLiteral("E")};
+        const QStringList times{QStringLiteral("s"), QStringLiteral("min"), QStringLiteral("h"),
+                                QStringLiteral("ms"), QStringLiteral("us")};
+
+        QHash<QString, Option> options;
+        options.insert(QStringLiteral("Storage"),
+                       {Option::Enumerated, {QStringLiteral("volatile"), QStringLiteral("persistent"),
+                                             QStringLiteral("auto"), QStringLiteral("none")}});
+        for (const char *name : {"MaxLevelStore", "MaxLevelSyslog", "MaxLevelKMsg", "MaxLevelConsole", "MaxLevelWall"})
+            options.insert(QLatin1String(name), {Option::Enumerated, levels});
+        options.insert(QStringLiteral("RateLimitIntervalSec"), {Option::Number, times});
+        options.insert(QStringLiteral("RateLimitBurst"), {Option::Number, {}});
+        for (const char *name : {"SystemMaxUse", "SystemKeepFree", "SystemMaxFileSize",
+                                 "RuntimeMaxUse", "RuntimeKeepFree", "RuntimeMaxFileSize"})
+            options.insert(QLatin1String(name), {Option::Number, sizes});
+        options.insert(QStringLiteral("SystemMaxFiles"), {Option::Number, {}});
+        options.insert(QStringLiteral("RuntimeMaxFiles"), {Option::Number, {}});
+        return options;
+    }();
+    return table;
+}
+
+QString errorText(const GError *error)
+{
+    return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(error->message)).arg(error->code);
+}
+
+} // namespace
+
+void SystemdJournal::KeyFileDeleter::operator()(GKeyFile *keyFile) const
+{
+    g_key_file_free(keyFile);
+}
+
+void SystemdJournal::TextDeleter::operator()(char *text) const
+{
+    g_free(text);
+}
+
+SystemdJournal::SystemdJournal(QObject *parent)
+    : QObject(parent)
+    , m_systemdManager(QStringLiteral("org.freedesktop.systemd1"), QStringLiteral("/org/freedesktop/systemd1"),
+                       QStringLiteral("org.freedesktop.systemd1.Manager"), QDBusConnection::systemBus())
+    , m_config(g_key_file_new())
+{
+    GError *error = nullptr;
+    // Comments are kept: they document the options for whoever reads the
+    // file next.
+    if (!g_key_file_load_from_file(m_config.get(), ConfigPath, G_KEY_FILE_KEEP_COMMENTS, &error)) {
+        qWarning().noquote() << QStringLiteral("Error while loading config file: ") + errorText(error);
+        g_error_free(error);
+    }
+}
+
+SystemdJournal::~SystemdJournal() = default;
+
+void SystemdJournal::disableOption(const QString &option)
+{
+    if (refuseWhenInvalid())
+        return;
+    if (!hasOption(option)) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No %1 option in the config file").arg(option));
+        return;
+    }
+
+    backupOptions();
+    if (!g_key_file_remove_key(m_config.get(), Group, option.toLocal8Bit().constData(), nullptr)) {
+        restoreOptions();
+        sendErrorReply(QDBusError::Failed, QStringLiteral("Can't disable option"));
+        return;
+    }
+    if (!applyChanges())
+        sendErrorReply(QDBusError::Failed, QStringLiteral("Can't apply changes"));
+}
+
+QString SystemdJournal::getOption(const QString &option)
+{
+    if (refuseWhenInvalid())
+        return QString();
+    if (!hasOption(option)) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No %1 option in the config file").arg(option));
+        return QString();
+    }
+
+    std::unique_ptr<char, TextDeleter> value(
+        g_key_file_get_string(m_config.get(), Group, option.toLocal8Bit().constData(), nullptr));
+    return QString::fromUtf8(value.get());
+}
+
+QVariantMap SystemdJournal::getOptions()
+{
+    if (refuseWhenInvalid())
+        return QVariantMap();
+
+    gsize count = 0;
+    gchar **keys = g_key_file_get_keys(m_config.get(), Group, &count, nullptr);
+    if (!keys) {
+        sendErrorReply(QDBusError::Failed, QStringLiteral("Can not get keys from the config file"));
+        return QVariantMap();
+    }
+
+    QVariantMap options;
+    for (gsize i = 0; i < count; ++i) {
+        std::unique_ptr<char, TextDeleter> value(g_key_file_get_string(m_config.get(), Group, keys[i], nullptr));
+        options.insert(QString::fromUtf8(keys[i]), QString::fromUtf8(value.get()));
+    }
+    g_strfreev(keys);
+    return options;
+}
+
+void SystemdJournal::setOption(const QString &option, const QString &value)
+{
+    if (refuseWhenInvalid() || refuseValue(option, value))
+        return;
+
+    backupOptions();
+    setValue(option, value);
+    if (!applyChanges())
+        sendErrorReply(QDBusError::Failed, QStringLiteral("Can't apply changes"));
+}
+
+void SystemdJournal::setOptions(const QVariantMap &options)
+{
+    if (refuseWhenInvalid())
+        return;
+    // A refused entry refuses the whole request, so every entry is looked at
+    // before the configuration changes at all.
+    for (auto it = options.cbegin(); it != options.cend(); ++it) {
+        if (refuseValue(it.key(), it.value().toString()))
+            return;
+    }
+
+    backupOptions();
+    for (auto it = options.cbegin(); it != options.cend(); ++it)
+        setValue(it.key(), it.value().toString());
+    if (!applyChanges())
+        sendErrorReply(QDBusError::Failed, QStringLiteral("Can't apply changes"));
+}
+
+bool SystemdJournal::refuseWhenInvalid()
+{
+    if (m_config)
+        return false;
+    sendErrorReply(QDBusError::Failed, QStringLiteral("SystemdJournal module in invalid state"));
+    return true;
+}
+
+bool SystemdJournal::hasOption(const QString &option) const
+{
+    return g_key_file_has_key(m_config.get(), Group, option.toLocal8Bit().constData(), nullptr);
+}
+
+bool SystemdJournal::refuseValue(const QString &option, const QString &value)
+{
+    if (!optionTable().contains(option)) {
+        sendErrorReply(QDBusError::Failed, QStringLiteral("%1 is not modifiable").arg(option));
+        return true;
+    }
+    if (!isValidValue(option, value)) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Value %1 is invalid").arg(value));
+        return true;
+    }
+    return false;
+}
+
+bool SystemdJournal::isValidValue(const QString &option, const QString &value)
+{
+    const Option entry = optionTable().value(option);
+    if (entry.kind == Option::Enumerated)
+        return entry.values.contains(value);
+
+    if (value.isEmpty() || value.startsWith(QLatin1Char('-')))
+        return false;
+    const QByteArray text = value.toLocal8Bit();
+    char *end = nullptr;
+    std::strtoul(text.constData(), &end, 10);
+    if (*end == '\0')
+        return entry.values.isEmpty() || entry.values.first().isEmpty();
+    return entry.values.contains(QString::fromLocal8Bit(end));
+}
+
+void SystemdJournal::setValue(const QString &option, const QString &value)
+{
+    g_key_file_set_string(m_config.get(), Group, option.toLocal8Bit().constData(), value.toLocal8Bit().constData());
+}
+
+void SystemdJournal::backupOptions()
+{
+    gsize length = 0;
+    m_backup.reset(g_key_file_to_data(m_config.get(), &length, nullptr));
+    m_backupLength = length;
+}
+
+void SystemdJournal::restoreOptions()
+{
+    m_config.reset(g_key_file_new());
+    if (!g_key_file_load_from_data(m_config.get(), m_backup.get(), m_backupLength, G_KEY_FILE_KEEP_COMMENTS, nullptr))
+        qWarning() << "Can't restore options";
+    m_backup.reset();
+    m_backupLength = 0;
+}
+
+bool SystemdJournal::saveConfig()
+{
+    GError *error = nullptr;
+    if (g_key_file_save_to_file(m_config.get(), ConfigPath, &error))
+        return true;
+    qWarning().noquote() << QStringLiteral("Error while saving config file: ") + errorText(error);
+    g_error_free(error);
+    return false;
+}
+
+bool SystemdJournal::restartJournald()
+{
+    const QDBusMessage reply = m_systemdManager.call(QStringLiteral("RestartUnit"),
+                                                     QStringLiteral("systemd-journald.service"),
+                                                     QStringLiteral("replace"));
+    if (reply.type() != QDBusMessage::ErrorMessage)
+        return true;
+    qWarning() << "Can not reload systemd-journald service:" << reply.errorMessage();
+    return false;
+}
+
+bool SystemdJournal::applyChanges()
+{
+    if (!saveConfig()) {
+        restoreOptions();
+        return false;
+    }
+    if (restartJournald())
+        return true;
+
+    // journald did not take the new configuration: put the old one back on
+    // disk so that its next start does not pick up what failed now.
+    restoreOptions();
+    if (saveConfig() || restartJournald())
+        return false;
+    qCritical() << "Can't apply new configuration";
+    return false;
+}

@@ -1,0 +1,237 @@
+#include "hostcommand.h"
+#include "imagepartition.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(ImagePartitionUser)
+
+// The image partition mount on real ext4 file systems on loop devices,
+// linked under /dev/disk/by-partlabel/ the way the device links them.
+class ImagePartitionTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void checksGrowsAndMounts_data();
+    void checksGrowsAndMounts();
+    void refuses_data();
+    void refuses();
+    void busyMountPoint_data();
+    void busyMountPoint();
+
+private:
+    // Makes a 64 MiB partition holding a 32 MiB file system; returns the
+    // loop device.
+    static QString makePartition(const QString &label);
+    // The block device mounted at /fimage, empty when none is.
+    static QString mountedDevice(const QStringList &candidates);
+    static void useFakeFsTools();
+    static QString fsToolsLog();
+
+    QByteArray m_path = qgetenv("PATH");
+};
+
+namespace {
+const QString MountPoint = QStringLiteral("/fimage");
+const QString LabelDir = QStringLiteral("/dev/disk/by-partlabel/");
+const QString FsToolsLog = QStringLiteral("/tmp/fs-tools.log");
+const char SuperMissing[] = "Device not found: \"/dev/disk/by-partlabel/super\"";
+const char SystemMissing[] = "Device not found: \"/dev/disk/by-partlabel/system\"";
+const char SystemCheckFailed[] = "Filesystem check failed: \"/dev/disk/by-partlabel/system\"";
+} // namespace
+
+void ImagePartitionTest::init()
+{
+    HostCommand::run(QStringLiteral("umount"), {MountPoint});
+    QVERIFY(!QStorageInfo(MountPoint).isValid() || QStorageInfo(MountPoint).rootPath() != MountPoint);
+    QFile::remove(LabelDir + QStringLiteral("super"));
+    QFile::remove(LabelDir + QStringLiteral("system"));
+    QFile::remove(FsToolsLog);
+    QVERIFY(QDir().mkpath(MountPoint));
+}
+
+void ImagePartitionTest::cleanup()
+{
+    qputenv("PATH", m_path);
+    unmountImagePartition();
+    QDir().mkpath(MountPoint);
+}
+
+QString ImagePartitionTest::makePartition(const QString &label)
+{
+    const CommandResult result = HostCommand::run(
+        QStringLiteral("device-partition"), {label, QStringLiteral("64"), QStringLiteral("ext4"), QStringLiteral("32")});
+    if (!result.ok())
+        qWarning().noquote() << "device-partition failed:" << result.errors;
+    return result.output.trimmed();
+}
+
+QString ImagePartitionTest::mountedDevice(const QStringList &candidates)
+{
+    const QStorageInfo storage(MountPoint);
+    if (!storage.isValid() || storage.rootPath() != MountPoint)
+        return QString();
+    struct stat mounted;
+    if (::stat(QFile::encodeName(MountPoint).constData(), &mounted) != 0)
+        return QString();
+    for (const QString &device : candidates) {
+        struct stat node;
+        if (::stat(QFile::encodeName(device).constData(), &node) == 0 && node.st_rdev == mounted.st_dev)
+            return device;
+    }
+    return QStringLiteral("unexpected device");
+}
+
+void ImagePartitionTest::useFakeFsTools()
+{
+    qputenv("PATH", qgetenv("FAKES") + "/fs-tools:" + qgetenv("PATH"));
+    qputenv("FS_TOOLS_LOG", FsToolsLog.toLocal8Bit());
+}
+
+QString ImagePartitionTest::fsToolsLog()
+{
+    QFile log(FsToolsLog);
+    return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+}
+
+void ImagePartitionTest::checksGrowsAndMounts_data()
+{
+    QTest::addColumn<ImagePartitionUser>("user");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QString>("expectedLabel");
+    QTest::addColumn<bool>("superMissing");
+
+    QTest::newRow("update daemon prefers super")
+        << ImagePartitionUser::UpdateDaemon << QStringList{QStringLiteral("super"), QStringLiteral("system")}
+        << "super" << false;
+    QTest::newRow("update daemon falls back to system")
+        << ImagePartitionUser::UpdateDaemon << QStringList{QStringLiteral("system")} << "system" << true;
+    QTest::newRow("proxy takes system even beside super")
+        << ImagePartitionUser::RootProxy << QStringList{QStringLiteral("super"), QStringLiteral("system")}
+        << "system" << false;
+}
+
+void ImagePartitionTest::checksGrowsAndMounts()
+{
+    QFETCH(ImagePartitionUser, user);
+    QFETCH(QStringList, labels);
+    QFETCH(QString, expectedLabel);
+    QFETCH(bool, superMissing);
+
+    QHash<QString, QString> devices;
+    for (const QString &label : labels) {
+        devices.insert(label, makePartition(label));
+        QVERIFY(!devices.value(label).isEmpty());
+    }
+
+    if (superMissing)
+        QTest::ignoreMessage(QtWarningMsg, SuperMissing);
+    QVERIFY(mountImagePartition(user));
+
+    QCOMPARE(mountedDevice(devices.values()), devices.value(expectedLabel));
+    // The 32 MiB file system now fills its 64 MiB partition.
+    QVERIFY2(QStorageInfo(MountPoint).bytesTotal() > 48 * 1024 * 1024,
+             qPrintable(QString::number(QStorageInfo(MountPoint).bytesTotal())));
+
+    unmountImagePartition();
+    QCOMPARE(mountedDevice(devices.values()), QString());
+}
+
+void ImagePartitionTest::refuses_data()
+{
+    QTest::addColumn<ImagePartitionUser>("user");
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QStringList checkFailed{QString::fromLatin1(SystemCheckFailed)};
+    const QStringList noMountPoint{QStringLiteral("Mount failed: \"No such file or directory\"")};
+
+    QTest::newRow("update daemon, no label links")
+        << ImagePartitionUser::UpdateDaemon << "no labels"
+        << QStringList{QString::fromLatin1(SuperMissing), QString::fromLatin1(SystemMissing)};
+    QTest::newRow("proxy, no label link") << ImagePartitionUser::RootProxy << "no labels" << checkFailed;
+    QTest::newRow("update daemon, file system needed repair")
+        << ImagePartitionUser::UpdateDaemon << "repaired"
+        << QStringList{QString::fromLatin1(SuperMissing), QString::fromLatin1(SystemCheckFailed)};
+    QTest::newRow("proxy, file system needed repair") << ImagePartitionUser::RootProxy << "repaired" << checkFailed;
+    QTest::newRow("update daemon, no mount point")
+        << ImagePartitionUser::UpdateDaemon << "no mount point"
+        << (QStringList{QString::fromLatin1(SuperMissing)} + noMountPoint);
+    QTest::newRow("proxy, no mount point") << ImagePartitionUser::RootProxy << "no mount point" << noMountPoint;
+}
+
+void ImagePartitionTest::refuses()
+{
+    QFETCH(ImagePartitionUser, user);
+    QFETCH(QString, scenario);
+    QFETCH(QStringList, warnings);
+
+    QString device;
+    if (scenario == QLatin1String("no labels")) {
+        if (user == ImagePartitionUser::UpdateDaemon)
+            useFakeFsTools();
+    } else {
+        device = makePartition(QStringLiteral("system"));
+        QVERIFY(!device.isEmpty());
+    }
+    if (scenario == QLatin1String("repaired")) {
+        // A wrong link count on the root directory: e2fsck -p repairs it
+        // and exits with status 1.
+        QVERIFY(HostCommand::shell(QStringLiteral("debugfs -w -R 'set_inode_field / links_count 7' %1").arg(device)));
+    } else if (scenario == QLatin1String("no mount point")) {
+        QVERIFY(QDir(MountPoint).removeRecursively());
+    }
+
+    for (const QString &warning : warnings)
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QVERIFY(!mountImagePartition(user));
+
+    QCOMPARE(mountedDevice({device}), QString());
+    // Without any label the update daemon runs no tool at all.
+    QCOMPARE(fsToolsLog(), QString());
+}
+
+void ImagePartitionTest::busyMountPoint_data()
+{
+    QTest::addColumn<ImagePartitionUser>("user");
+    QTest::addColumn<bool>("mounted");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("proxy takes it as mounted") << ImagePartitionUser::RootProxy << true << QString();
+    QTest::newRow("update daemon fails")
+        << ImagePartitionUser::UpdateDaemon << false << QStringLiteral("Mount failed: \"Device or resource busy\"");
+}
+
+void ImagePartitionTest::busyMountPoint()
+{
+    QFETCH(ImagePartitionUser, user);
+    QFETCH(bool, mounted);
+    QFETCH(QString, warning);
+
+    const QString device = makePartition(QStringLiteral("system"));
+    QVERIFY(!device.isEmpty());
+    // The partition is mounted and in use, as when the other daemon works on
+    // it: the routine's own unmount fails and so does its mount.
+    QVERIFY(HostCommand::shell(QStringLiteral("mount -t ext4 %1 %2").arg(device, MountPoint)));
+    QFile busy(MountPoint + QStringLiteral("/busy"));
+    QVERIFY(busy.open(QIODevice::WriteOnly));
+    useFakeFsTools();
+
+    if (user == ImagePartitionUser::UpdateDaemon)
+        QTest::ignoreMessage(QtWarningMsg, SuperMissing);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QCOMPARE(mountImagePartition(user), mounted);
+
+    QCOMPARE(fsToolsLog(),
+             QStringLiteral("e2fsck -f -p /dev/disk/by-partlabel/system\nresize2fs /dev/disk/by-partlabel/system\n"));
+    QCOMPARE(mountedDevice({device}), device);
+    busy.close();
+}
+
+QTEST_GUILESS_MAIN(ImagePartitionTest)
+#include "imagepartitiontest.moc"
