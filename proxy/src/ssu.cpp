@@ -1,7 +1,8 @@
 #include "ssu.h"
 
+#include "atomicfile.h"
+
 #include <QDebug>
-#include <QSaveFile>
 
 namespace {
 const QString HeadersPath = QStringLiteral("/etc/ssu/headers.json");
@@ -17,12 +18,9 @@ void Ssu::setExtraHeaders(const QString &json)
     // The update daemon reads the file before every request, so it must
     // never see it half written: write a new file and rename it over. The
     // file is UTF-8 whatever the daemon's locale.
-    QSaveFile file(HeadersPath);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Text)
-            && file.write(json.toUtf8()) != -1
-            && file.commit();
-    if (!written) {
-        qWarning() << "Could not write" << HeadersPath << file.errorString();
+    QString error;
+    if (!AtomicFile::write(HeadersPath, json.toUtf8(), &error)) {
+        qWarning() << "Could not write" << HeadersPath << error;
         sendErrorReply(QDBusError::Failed, QStringLiteral("Could not write the extra headers file"));
     }
 }

@@ -114,6 +114,7 @@ void GrellonSsuTest::failedWriteIsReported_data()
     QTest::addColumn<QString>("scenario");
     QTest::newRow("no /etc/ssu") << "no directory";
     QTest::newRow("a directory in the way") << "directory in the way";
+    QTest::newRow("disk full") << "disk full";
 }
 
 void GrellonSsuTest::failedWriteIsReported()
@@ -123,6 +124,13 @@ void GrellonSsuTest::failedWriteIsReported()
     QStringList leftBehind;
     if (scenario == QLatin1String("no directory")) {
         QVERIFY(QDir(HeadersDir).removeRecursively());
+    } else if (scenario == QLatin1String("disk full")) {
+        // The write only fails when its data reaches the file system; the
+        // previous rules must stay readable.
+        QVERIFY(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs -o size=16k ssu /etc/ssu && echo -n old > /etc/ssu/headers.json && "
+                           "dd if=/dev/zero of=/etc/ssu/filler bs=4k 2>/dev/null; true")}) == 0);
+        leftBehind << QStringLiteral("filler") << QStringLiteral("headers.json");
     } else {
         QVERIFY(QDir().mkpath(HeadersFile + QStringLiteral("/keep")));
         leftBehind << QStringLiteral("headers.json");
@@ -135,7 +143,12 @@ void GrellonSsuTest::failedWriteIsReported()
     QTRY_VERIFY2(m_daemon->log().contains(QLatin1String("Could not write \"/etc/ssu/headers.json\"")),
                  qPrintable(m_daemon->log()));
     QCOMPARE(QDir(HeadersDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), leftBehind);
-    QVERIFY(QDir(HeadersFile + QStringLiteral("/keep")).exists() == !leftBehind.isEmpty());
+    if (scenario == QLatin1String("disk full")) {
+        QCOMPARE(headersFile(), QByteArray("old"));
+        QProcess::execute(QStringLiteral("umount"), {HeadersDir});
+    } else {
+        QVERIFY(QDir(HeadersFile + QStringLiteral("/keep")).exists() == !leftBehind.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(GrellonSsuTest)
