@@ -1,5 +1,6 @@
 #include "daemonprocess.h"
 #include "kestrunebus.h"
+#include "kestrunesignals.h"
 
 #include <QDBusMetaType>
 #include <QDomDocument>
@@ -9,9 +10,6 @@
 class KestruneBusTest : public QObject
 {
     Q_OBJECT
-
-public Q_SLOTS:
-    void onSignal(const QDBusMessage &message) { m_signals.append(message); }
 
 private Q_SLOTS:
     void initTestCase();
@@ -31,7 +29,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<DaemonProcess> m_daemon;
-    QList<QDBusMessage> m_signals;
+    KestruneSignals m_signals;
 };
 
 void KestruneBusTest::initTestCase()
@@ -39,8 +37,6 @@ void KestruneBusTest::initTestCase()
     m_daemon = std::make_unique<DaemonProcess>(KestruneBus::binary(), QStringList{QStringLiteral("--no-shutdown")});
     QVERIFY(m_daemon->start());
     QVERIFY2(m_daemon->waitForName(KestruneBus::service()), qPrintable(m_daemon->log()));
-    QDBusConnection::systemBus().connect(KestruneBus::service(), KestruneBus::path(), KestruneBus::interface(),
-                                         QString(), this, SLOT(onSignal(QDBusMessage)));
 }
 
 void KestruneBusTest::cleanupTestCase()
@@ -191,20 +187,11 @@ void KestruneBusTest::methodArgumentMarshalling()
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QVERIFY(reply.arguments().isEmpty());
 
-    QTRY_VERIFY(std::any_of(m_signals.cbegin(), m_signals.cend(), [](const QDBusMessage &m) {
-        return m.member() == QLatin1String("Error");
-    }));
-    const QDBusMessage error = *std::find_if(m_signals.cbegin(), m_signals.cend(), [](const QDBusMessage &m) {
-        return m.member() == QLatin1String("Error");
-    });
-    QCOMPARE(error.signature(), QStringLiteral("(i)s"));
-    QCOMPARE(KestruneBus::readEnum(error.arguments().at(0)), 8);
-    QCOMPARE(error.arguments().at(1).toString(), details);
+    QTRY_COMPARE(m_signals.errors().size(), 1);
+    QCOMPARE(m_signals.errors().constFirst(), qMakePair(8, details));
 
     // The refusal goes through the error path and leaves the daemon idle.
-    QTRY_VERIFY(std::any_of(m_signals.cbegin(), m_signals.cend(), [](const QDBusMessage &m) {
-        return m.member() == QLatin1String("statusChanged");
-    }));
+    QTRY_VERIFY(m_signals.names().contains(QStringLiteral("statusChanged")));
     QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status"))), 0);
     QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("method"))), -1);
 }

@@ -43,7 +43,7 @@ void verifyOffer(const Versions &versions, const QString &package, const QString
 
 } // namespace
 
-class TestMetadataDocuments : public QObject
+class MetadataDocumentsTest : public QObject
 {
     Q_OBJECT
 
@@ -58,7 +58,7 @@ private Q_SLOTS:
     void version2Validity();
 };
 
-void TestMetadataDocuments::version1Selection_data()
+void MetadataDocumentsTest::version1Selection_data()
 {
     QTest::addColumn<QString>("document");
     QTest::addColumn<QString>("model");
@@ -104,7 +104,7 @@ void TestMetadataDocuments::version1Selection_data()
     QTest::newRow("explicit version beyond a low latest") << texts << "kovra-two" << "3.9" << "4.1" << "4.1";
 }
 
-void TestMetadataDocuments::version1Selection()
+void MetadataDocumentsTest::version1Selection()
 {
     QFETCH(QString, document);
     QFETCH(QString, model);
@@ -117,7 +117,7 @@ void TestMetadataDocuments::version1Selection()
     verifyOffer(metadata.availableVersions(model, release, requested), package, QString());
 }
 
-void TestMetadataDocuments::version1Validity_data()
+void MetadataDocumentsTest::version1Validity_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("valid");
@@ -146,7 +146,7 @@ void TestMetadataDocuments::version1Validity_data()
         << QByteArray(R"({"releases": [{"deviceModel": "a", "latest": "2"}, {"deviceModel": "b"}]})") << false;
 }
 
-void TestMetadataDocuments::version1Validity()
+void MetadataDocumentsTest::version1Validity()
 {
     QFETCH(QByteArray, json);
     QFETCH(bool, valid);
@@ -154,7 +154,7 @@ void TestMetadataDocuments::version1Validity()
     QCOMPARE(Metadata(parse(json)).isValid(), valid);
 }
 
-void TestMetadataDocuments::version2Selection_data()
+void MetadataDocumentsTest::version2Selection_data()
 {
     QTest::addColumn<QString>("document");
     QTest::addColumn<QString>("model");
@@ -200,7 +200,7 @@ void TestMetadataDocuments::version2Selection_data()
     QTest::newRow("three-segment current reaches the stop") << texts << one << "5.0.0" << latest << "" << "5.0.1";
 }
 
-void TestMetadataDocuments::version2Selection()
+void MetadataDocumentsTest::version2Selection()
 {
     QFETCH(QString, document);
     QFETCH(QString, model);
@@ -214,7 +214,7 @@ void TestMetadataDocuments::version2Selection()
     verifyOffer(metadata.availableVersions(model, release, requested), package, reset);
 }
 
-void TestMetadataDocuments::version2Validity_data()
+void MetadataDocumentsTest::version2Validity_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("valid");
@@ -246,7 +246,7 @@ void TestMetadataDocuments::version2Validity_data()
         << QByteArray(R"({"devices": [{"device": "a", "latestRelease": "2"}, {"device": "b"}]})") << false;
 }
 
-void TestMetadataDocuments::version2Validity()
+void MetadataDocumentsTest::version2Validity()
 {
     QFETCH(QByteArray, json);
     QFETCH(bool, valid);
@@ -254,6 +254,6 @@ void TestMetadataDocuments::version2Validity()
     QCOMPARE(MetadataV2(parse(json)).isValid(), valid);
 }
 
-QTEST_GUILESS_MAIN(TestMetadataDocuments)
+QTEST_GUILESS_MAIN(MetadataDocumentsTest)
 
-#include "tst_metadatadocuments.moc"
+#include "metadatadocumentstest.moc"

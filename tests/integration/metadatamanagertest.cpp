@@ -39,7 +39,7 @@ struct Outcome {
 
 } // namespace
 
-class TestMetadataManager : public QObject
+class MetadataManagerTest : public QObject
 {
     Q_OBJECT
 
@@ -57,17 +57,17 @@ private:
     ReleaseServer m_server;
 };
 
-void TestMetadataManager::initTestCase()
+void MetadataManagerTest::initTestCase()
 {
     QVERIFY(m_server.start());
 }
 
-void TestMetadataManager::init()
+void MetadataManagerTest::init()
 {
     QVERIFY(SsuConfig::clear());
 }
 
-void TestMetadataManager::runCheck(bool insecure, const QString &version, Outcome &outcome)
+void MetadataManagerTest::runCheck(bool insecure, const QString &version, Outcome &outcome)
 {
     MetadataManager manager(insecure);
     connect(&manager, &MetadataManager::finished, this, [&outcome](const Versions &versions) {
@@ -85,7 +85,7 @@ void TestMetadataManager::runCheck(bool insecure, const QString &version, Outcom
     QTRY_VERIFY_WITH_TIMEOUT(outcome.signalCount > 0, 120000);
 }
 
-void TestMetadataManager::check_data()
+void MetadataManagerTest::check_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("insecure");
@@ -149,7 +149,7 @@ void TestMetadataManager::check_data()
                                        << "Invalid ssu domain configuration: releaseDomain is empty";
 }
 
-void TestMetadataManager::check()
+void MetadataManagerTest::check()
 {
     QFETCH(QString, host);
     QFETCH(bool, insecure);
@@ -177,7 +177,7 @@ void TestMetadataManager::check()
     QCOMPARE(m_server.requests(), requests);
 }
 
-void TestMetadataManager::serverNeverAnswers()
+void MetadataManagerTest::serverNeverAnswers()
 {
     // Each request gives up after the transfer time-out: version 2 falls back
     // to version 1, whose failure ends the check.
@@ -194,6 +194,6 @@ void TestMetadataManager::serverNeverAnswers()
                                                request(ReleaseServer::releaseHost(), V1)}));
 }
 
-QTEST_GUILESS_MAIN(TestMetadataManager)
+QTEST_GUILESS_MAIN(MetadataManagerTest)
 
-#include "tst_metadatamanager.moc"
+#include "metadatamanagertest.moc"

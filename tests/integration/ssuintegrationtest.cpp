@@ -11,7 +11,7 @@
 
 using Kestrune::SsuIntegration;
 
-class TestSsuIntegration : public QObject
+class SsuIntegrationTest : public QObject
 {
     Q_OBJECT
 
@@ -40,19 +40,19 @@ private:
     FakeSsuService m_service;
 };
 
-void TestSsuIntegration::initTestCase()
+void SsuIntegrationTest::initTestCase()
 {
     QVERIFY(m_sessionBus.start());
     QVERIFY(m_service.start());
 }
 
-void TestSsuIntegration::init()
+void SsuIntegrationTest::init()
 {
     QVERIFY(SsuConfig::clear());
     m_service.clearCalls();
 }
 
-void TestSsuIntegration::enableRepositoriesCallOrder_data()
+void SsuIntegrationTest::enableRepositoriesCallOrder_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("calls");
@@ -65,7 +65,7 @@ void TestSsuIntegration::enableRepositoriesCallOrder_data()
                        QStringLiteral("updateRepos()")};
 }
 
-void TestSsuIntegration::enableRepositoriesCallOrder()
+void SsuIntegrationTest::enableRepositoriesCallOrder()
 {
     QFETCH(QStringList, names);
     QFETCH(QStringList, calls);
@@ -75,7 +75,7 @@ void TestSsuIntegration::enableRepositoriesCallOrder()
     QCOMPARE(m_service.calls(), calls);
 }
 
-void TestSsuIntegration::setRelease()
+void SsuIntegrationTest::setRelease()
 {
     SsuConfig::setSsu(QStringLiteral("release"), QStringLiteral("4.6.0.15"));
     SsuConfig::setSsu(QStringLiteral("rndRelease"), QStringLiteral("latest"));
@@ -89,7 +89,7 @@ void TestSsuIntegration::setRelease()
              QVariant(QStringLiteral("latest")));
 }
 
-void TestSsuIntegration::credentialsWaitForTheLibrary_data()
+void SsuIntegrationTest::credentialsWaitForTheLibrary_data()
 {
     QTest::addColumn<bool>("registered");
     QTest::addColumn<bool>("nestedLoop");
@@ -100,7 +100,7 @@ void TestSsuIntegration::credentialsWaitForTheLibrary_data()
     QTest::newRow("registered: done from the event loop") << true << true;
 }
 
-void TestSsuIntegration::credentialsWaitForTheLibrary()
+void SsuIntegrationTest::credentialsWaitForTheLibrary()
 {
     QFETCH(bool, registered);
     QFETCH(bool, nestedLoop);
@@ -122,7 +122,7 @@ void TestSsuIntegration::credentialsWaitForTheLibrary()
     QCOMPARE(eventsProcessed, nestedLoop);
 }
 
-void TestSsuIntegration::releaseDomain_data()
+void SsuIntegrationTest::releaseDomain_data()
 {
     QTest::addColumn<QString>("domain");
     QTest::addColumn<QString>("group");
@@ -137,7 +137,7 @@ void TestSsuIntegration::releaseDomain_data()
     QTest::newRow("domain not configured") << "kovra" << "other" << releaseDomain << "";
 }
 
-void TestSsuIntegration::releaseDomain()
+void SsuIntegrationTest::releaseDomain()
 {
     QFETCH(QString, domain);
     QFETCH(QString, group);
@@ -151,7 +151,7 @@ void TestSsuIntegration::releaseDomain()
     QCOMPARE(SsuIntegration().releaseDomain(), expected);
 }
 
-void TestSsuIntegration::featuresString_data()
+void SsuIntegrationTest::featuresString_data()
 {
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("names");
@@ -171,7 +171,7 @@ void TestSsuIntegration::featuresString_data()
         << QStringList{QStringLiteral("camera.ini")} << QStringList{QString()} << "camera";
 }
 
-void TestSsuIntegration::featuresString()
+void SsuIntegrationTest::featuresString()
 {
     QFETCH(QStringList, files);
     QFETCH(QStringList, names);
@@ -183,7 +183,7 @@ void TestSsuIntegration::featuresString()
     QCOMPARE(SsuIntegration().featuresString(), expected);
 }
 
-void TestSsuIntegration::distroId_data()
+void SsuIntegrationTest::distroId_data()
 {
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("expected");
@@ -192,7 +192,7 @@ void TestSsuIntegration::distroId_data()
     QTest::newRow("no model") << "" << "kovra-configuration-";
 }
 
-void TestSsuIntegration::distroId()
+void SsuIntegrationTest::distroId()
 {
     QFETCH(QString, model);
     QFETCH(QString, expected);
@@ -202,7 +202,7 @@ void TestSsuIntegration::distroId()
     QCOMPARE(SsuIntegration().distroId(), expected);
 }
 
-void TestSsuIntegration::repositories_data()
+void SsuIntegrationTest::repositories_data()
 {
     QTest::addColumn<bool>("rndMode");
     QTest::addColumn<QStringList>("expected");
@@ -215,7 +215,7 @@ void TestSsuIntegration::repositories_data()
                                              QStringLiteral("tools")};
 }
 
-void TestSsuIntegration::repositories()
+void SsuIntegrationTest::repositories()
 {
     QFETCH(bool, rndMode);
     QFETCH(QStringList, expected);
@@ -231,7 +231,7 @@ void TestSsuIntegration::repositories()
     QCOMPARE(ssu.repositories(), expected);
 }
 
-void TestSsuIntegration::setReleaseWithoutService()
+void SsuIntegrationTest::setReleaseWithoutService()
 {
     m_service.stop();
     SsuConfig::setSsu(QStringLiteral("release"), QStringLiteral("4.6.0.15"));
@@ -242,6 +242,6 @@ void TestSsuIntegration::setReleaseWithoutService()
     QCOMPARE(ssu.release(), QStringLiteral("5.0.0.20"));
 }
 
-QTEST_GUILESS_MAIN(TestSsuIntegration)
+QTEST_GUILESS_MAIN(SsuIntegrationTest)
 
-#include "tst_ssuintegration.moc"
+#include "ssuintegrationtest.moc"
