@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -201,11 +202,16 @@ bool SystemdJournal::isValidValue(const QString &option, const QString &value)
     if (entry.kind == Option::Enumerated)
         return entry.values.contains(value);
 
-    if (value.isEmpty() || value.startsWith(QLatin1Char('-')))
+    // strtoul skips leading blanks and then takes a minus sign, turning
+    // " -1" into a huge size; a number it cannot hold is no size either.
+    if (value.isEmpty() || value.trimmed().startsWith(QLatin1Char('-')))
         return false;
     const QByteArray text = value.toLocal8Bit();
     char *end = nullptr;
+    errno = 0;
     std::strtoul(text.constData(), &end, 10);
+    if (errno == ERANGE)
+        return false;
     if (*end == '\0')
         return entry.values.isEmpty() || entry.values.first().isEmpty();
     return entry.values.contains(QString::fromLocal8Bit(end));

@@ -214,6 +214,8 @@ void GrellonJournalTest::setOption_data()
     accept("size in bytes", "RuntimeMaxUse", "512");
     accept("size zero", "SystemKeepFree", "0");
     refuseValue("negative size", "SystemMaxUse", "-1");
+    refuseValue("negative size after blanks", "SystemMaxUse", " -1");
+    refuseValue("size beyond any number", "SystemMaxUse", "99999999999999999999999G");
     refuseValue("empty size", "SystemMaxUse", "");
     refuseValue("size unit in lower case", "SystemMaxFileSize", "10g");
     refuseValue("size unit with B", "SystemMaxUse", "10GB");
