@@ -1,12 +1,17 @@
 #ifndef KESTRUNEBUS_H
 #define KESTRUNEBUS_H
 
+#include "daemonprocess.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QString>
+#include <QDebug>
 #include <QVariant>
+
+#include <memory>
 
 // Plain bus-client view of the update daemon, as any client sees it: raw
 // messages, no generated proxies and none of the daemon's own types.
@@ -16,6 +21,18 @@ inline QString service() { return QStringLiteral("kovra.Kestrune"); }
 inline QString path() { return QStringLiteral("/kovra/Kestrune"); }
 inline QString interface() { return QStringLiteral("kovra.Kestrune"); }
 inline QString binary() { return QStringLiteral(KESTRUNE_BINARY); }
+
+// A daemon started by the test rather than by the bus, so that the test sees
+// its log; by default it stays up while idle. Null when it did not come up.
+inline std::unique_ptr<DaemonProcess> start(const QStringList &arguments = {QStringLiteral("--no-shutdown")})
+{
+    auto daemon = std::make_unique<DaemonProcess>(binary(), arguments);
+    if (!daemon->start() || !daemon->waitForName(service())) {
+        qWarning().noquote() << "kestrune did not come up:" << daemon->log();
+        return nullptr;
+    }
+    return daemon;
+}
 
 inline QDBusMessage call(const QString &method, const QVariantList &arguments = {},
                          const QString &interfaceName = interface())

@@ -32,15 +32,14 @@ void KestruneCacheTest::restart()
     QVERIFY(HostCommand::shell(QStringLiteral("mkdir -p /home/.system-updates && cp %1/cache/package-downloaded.json %2 && chown %3 %2")
                                    .arg(qEnvironmentVariable("TESTDATA"), cache, ownership)));
 
-    DaemonProcess daemon(KestruneBus::binary(), {QStringLiteral("--no-shutdown")});
-    QVERIFY(daemon.start());
-    QVERIFY2(daemon.waitForName(KestruneBus::service()), qPrintable(daemon.log()));
+    const auto daemon = KestruneBus::start();
+    QVERIFY(daemon);
     QCOMPARE(KestruneBus::readEnumList(KestruneBus::propertyValue(QStringLiteral("supportedMethods"))), methods);
     QCOMPARE(QFile::exists(cache), !methods.isEmpty());
     if (methods.isEmpty())
-        QVERIFY(daemon.log().contains(QLatin1String("Fake OS info cache detected!")));
+        QVERIFY(daemon->log().contains(QLatin1String("Fake OS info cache detected!")));
     else
-        QVERIFY2(daemon.log().contains(QLatin1String("New method: Kestrune::Enums::Method::Any")), qPrintable(daemon.log()));
+        QVERIFY2(daemon->log().contains(QLatin1String("New method: Kestrune::Enums::Method::Any")), qPrintable(daemon->log()));
     QFile::remove(cache);
 }
 

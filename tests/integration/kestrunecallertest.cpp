@@ -31,9 +31,8 @@ private:
 
 void KestruneCallerTest::initTestCase()
 {
-    m_daemon = std::make_unique<DaemonProcess>(KestruneBus::binary(), QStringList{QStringLiteral("--no-shutdown")});
-    QVERIFY(m_daemon->start());
-    QVERIFY2(m_daemon->waitForName(KestruneBus::service()), qPrintable(m_daemon->log()));
+    m_daemon = KestruneBus::start();
+    QVERIFY(m_daemon);
 }
 
 void KestruneCallerTest::cleanupTestCase()

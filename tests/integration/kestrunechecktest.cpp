@@ -54,9 +54,8 @@ void KestruneCheckTest::init()
 {
     SsuConfig::setDevice(QStringLiteral("kovra-one"), QStringLiteral("4.5.0.19"), ReleaseServer::releaseHost());
     QFile::remove(QStringLiteral("/home/.system-updates/os-info.json"));
-    m_daemon = std::make_unique<DaemonProcess>(KestruneBus::binary(), QStringList{QStringLiteral("--no-shutdown")});
-    QVERIFY(m_daemon->start());
-    QVERIFY2(m_daemon->waitForName(KestruneBus::service()), qPrintable(m_daemon->log()));
+    m_daemon = KestruneBus::start();
+    QVERIFY(m_daemon);
     m_signals = std::make_unique<KestruneSignals>();
 }
 

@@ -42,14 +42,13 @@ void KestruneStartupTest::startsWithFlags_data()
 void KestruneStartupTest::startsWithFlags()
 {
     QFETCH(QStringList, arguments);
-    DaemonProcess daemon(KestruneBus::binary(), arguments);
-    QVERIFY(daemon.start());
-    QVERIFY2(daemon.waitForName(KestruneBus::service()), qPrintable(daemon.log()));
+    const auto daemon = KestruneBus::start(arguments);
+    QVERIFY(daemon);
 
     // The previous service's name was taken only for an instant.
     QVERIFY(!systemBusHasName(QStringLiteral("org.sailfishos.osupdate")));
     QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status"))), 0);
-    QVERIFY(daemon.log().contains(QLatin1String("Service is created")));
+    QVERIFY(daemon->log().contains(QLatin1String("Service is created")));
 }
 
 void KestruneStartupTest::unknownOption()

@@ -3,7 +3,6 @@
 
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
-#include <QThread>
 #include <QtTest>
 
 DaemonProcess::DaemonProcess(const QString &program, const QStringList &arguments)
