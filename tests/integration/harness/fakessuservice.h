@@ -1,32 +1,18 @@
 #ifndef FAKESSUSERVICE_H
 #define FAKESSUSERVICE_H
 
-#include <QProcess>
-#include <QStringList>
+#include "mockservice.h"
 
 // The repository configuration service "org.nemo.ssu" on the session bus
-// (tests/fakes/nemossu.py on python-dbusmock). It accepts the daemon's calls
-// and records them in order.
-class FakeSsuService
+// (tests/fakes/nemossu.py on python-dbusmock).
+class FakeSsuService : public MockService
 {
 public:
-    FakeSsuService();
-    ~FakeSsuService();
-
-    FakeSsuService(const FakeSsuService &) = delete;
-    FakeSsuService &operator=(const FakeSsuService &) = delete;
-
-    // Starts the service and waits until it owns its name.
-    bool start();
-    void stop();
-
-    // Calls since the last clearCalls(), as "method(arg, arg)" with strings
-    // unquoted and booleans as true/false.
-    QStringList calls() const;
-    void clearCalls();
-
-private:
-    QProcess m_process;
+    FakeSsuService()
+        : MockService(QDBusConnection::SessionBus, QStringLiteral("nemossu.py"), QStringLiteral("org.nemo.ssu"),
+                      QStringLiteral("/org/nemo/ssu"))
+    {
+    }
 };
 
 #endif // FAKESSUSERVICE_H

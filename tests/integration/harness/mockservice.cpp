@@ -1,23 +1,13 @@
-#include "fakessuservice.h"
+#include "mockservice.h"
 #include "childprocess.h"
-#include "sessionbus.h"
 
 #include <QDBusArgument>
-#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QtTest>
 
 namespace {
-
-const QString Service = QStringLiteral("org.nemo.ssu");
-const QString Path = QStringLiteral("/org/nemo/ssu");
-const QString MockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
-
-QDBusMessage callMock(const QString &method)
-{
-    return QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(Service, Path, MockInterface, method));
-}
 
 QString describe(const QVariant &value)
 {
@@ -28,36 +18,55 @@ QString describe(const QVariant &value)
 
 } // namespace
 
-FakeSsuService::FakeSsuService()
+MockService::MockService(QDBusConnection::BusType bus, const QString &templateFile, const QString &name,
+                         const QString &path)
+    : m_bus(bus)
+    , m_template(templateFile)
+    , m_name(name)
+    , m_path(path)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
 }
 
-FakeSsuService::~FakeSsuService()
+MockService::~MockService()
 {
     stop();
 }
 
-bool FakeSsuService::start()
+QDBusConnection MockService::connection() const
 {
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                     qEnvironmentVariable("FAKES") + QStringLiteral("/nemossu.py")});
+    return m_bus == QDBusConnection::SystemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+}
+
+QDBusMessage MockService::callMock(const QString &method) const
+{
+    return connection().call(
+        QDBusMessage::createMethodCall(m_name, m_path, QStringLiteral("org.freedesktop.DBus.Mock"), method));
+}
+
+bool MockService::start()
+{
+    QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock")};
+    if (m_bus == QDBusConnection::SystemBus)
+        arguments << QStringLiteral("--system");
+    arguments << QStringLiteral("--template") << qEnvironmentVariable("FAKES") + QLatin1Char('/') + m_template;
+    m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
-        if (sessionBusHasName(Service))
+        if (connection().interface()->isServiceRegistered(m_name))
             return true;
         QTest::qWait(50);
     }
+    qWarning() << "mock service did not start:" << m_name;
     return false;
 }
 
-void FakeSsuService::stop()
+void MockService::stop()
 {
     ChildProcess::stop(m_process);
 }
 
-QStringList FakeSsuService::calls() const
+QStringList MockService::calls() const
 {
     const QDBusMessage reply = callMock(QStringLiteral("GetCalls"));
     if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -84,7 +93,7 @@ QStringList FakeSsuService::calls() const
     return calls;
 }
 
-void FakeSsuService::clearCalls()
+void MockService::clearCalls()
 {
     callMock(QStringLiteral("ClearCalls"));
 }
