@@ -1,5 +1,7 @@
 #include "certificateinstaller.h"
 
+#include "systemprogram.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QProcess>
@@ -136,7 +138,7 @@ void CertificateInstaller::checkCertificates(const QString &path, const QByteArr
 
 CertificateInstaller::Result CertificateInstaller::updateTrustStore()
 {
-    if (QProcess::execute(QStringLiteral("/usr/bin/update-ca-trust"), QStringList()) != 0) {
+    if (SystemProgram::execute(QStringLiteral("/usr/bin/update-ca-trust")) != 0) {
         qWarning() << "Issue with updateCaTrust";
         return TrustUpdateFailed;
     }
