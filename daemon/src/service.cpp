@@ -3,6 +3,7 @@
 #include "accesspolicy.h"
 #include "atomicfile.h"
 #include "batterystatus.h"
+#include "callercredentials.h"
 #include "metadata/metadatamanager.h"
 #include "sailfishaccesscontrol.h"
 #include "serviceadaptor.h"
@@ -11,7 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -299,14 +300,12 @@ bool Service::isPrivileged()
     if (!calledFromDBus())
         return true;
 
-    QDBusConnectionInterface *bus = connection().interface();
-    const QString sender = message().service();
-    const QDBusReply<uint> pidReply = bus->servicePid(sender);
-    const uint pid = pidReply.isValid() ? pidReply.value() : 0;
-    const QFileInfo process(QStringLiteral("/proc/%1").arg(pid));
-
-    const QString owner = process.owner();
-    if (owner == QLatin1String("root") || owner == QLatin1String("sailfish-mdm"))
+    // The user is the one the bus recorded at connection time. The owner of
+    // /proc/PID is not enough: a process may connect, queue calls and then
+    // exec a set-uid program, after which /proc shows root.
+    const CallerCredentials caller = CallerCredentials::of(connection(), message().service());
+    const QString user = caller.userName();
+    if (user == QLatin1String("root") || user == QLatin1String("sailfish-mdm"))
         return true;
 
     if (!m_accessPolicy->osUpdatesEnabled()) {
@@ -315,17 +314,21 @@ bool Service::isPrivileged()
         return false;
     }
 
-    if (process.group() != QLatin1String("privileged")) {
+    // The process must run in the privileged group now, still as the user
+    // it connected as, and must have held the group when it connected.
+    const uint pid = caller.pid();
+    const QFileInfo process(QStringLiteral("/proc/%1").arg(pid));
+    if (process.group() != QLatin1String("privileged") || !caller.isValid() || process.ownerId() != caller.uid()
+        || !caller.hadGroup(QStringLiteral("privileged"))) {
         qWarning() << "Not privileged group";
         sendErrorReply(QDBusError::AccessDenied, QStringLiteral("PID %1 is not in privileged group").arg(pid));
         return false;
     }
 
-    const QDBusReply<uint> uidReply = bus->serviceUid(sender);
-    const uint uid = uidReply.isValid() ? uidReply.value() : uint(-1);
-    if (!uidReply.isValid() || !sailfish_access_control_hasgroup(uid, "sailfish-system")) {
+    if (!sailfish_access_control_hasgroup(caller.uid(), "sailfish-system")) {
         qWarning() << "Not sailfish-system group";
-        sendErrorReply(QDBusError::AccessDenied, QStringLiteral("UID %1 is not in sailfish-system group").arg(uid));
+        sendErrorReply(QDBusError::AccessDenied,
+                       QStringLiteral("UID %1 is not in sailfish-system group").arg(uint(caller.uid())));
         return false;
     }
 
