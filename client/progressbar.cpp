@@ -19,6 +19,16 @@ QString amount(const ProgressBar::State &state)
     return QStringLiteral("%1 of %2").arg(Format::size(state.bytes), Format::size(state.total));
 }
 
+// Fields of the terminal line keep their width, so that the bar does not
+// jump as the figures grow.
+QString paddedAmount(const ProgressBar::State &state)
+{
+    const int width = state.total < 0 ? 10 : Format::size(state.total).size();
+    return state.bytes < 0 || state.total < 0
+        ? amount(state).rightJustified(width)
+        : QStringLiteral("%1 of %2").arg(Format::size(state.bytes).rightJustified(width), Format::size(state.total));
+}
+
 } // namespace
 
 ProgressBar::ProgressBar(QTextStream &out, bool terminal, int width)
@@ -65,7 +75,8 @@ QString ProgressBar::terminalLine(const State &state, int width)
 {
     const QString head = QStringLiteral("%1%").arg(state.percent, 3);
     const QString tail = QStringLiteral("  %1  %2  %3 left")
-                             .arg(amount(state), Format::rate(state.rate), Format::duration(state.secondsLeft));
+                             .arg(paddedAmount(state), Format::rate(state.rate).rightJustified(10),
+                                  Format::duration(state.secondsLeft).rightJustified(5));
     const int barWidth = width - 1 - head.size() - 3 - tail.size();
     if (barWidth < MinimumBarWidth)
         return QString(head + tail).left(std::max(width - 1, 0));

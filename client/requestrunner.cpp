@@ -200,8 +200,9 @@ void RequestRunner::onStatus(const QVariant &status)
 void RequestRunner::onProgress(int percent)
 {
     onOtherSignal();
+    // Drawn once the downloaded size that the daemon announced just before
+    // has been read, so that percentage and bytes belong together.
     m_percent = percent;
-    drawProgress();
 }
 
 void RequestRunner::drawProgress()

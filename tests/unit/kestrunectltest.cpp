@@ -223,17 +223,17 @@ void KestrunectlTest::terminalLine_data()
     QTest::addColumn<QString>("line");
 
     const qint64 MiB = 1024 * 1024;
-    QTest::newRow("under way") << state(42, 420 * MiB, 1000 * MiB, 3.5 * MiB, 165) << 72
-                               << " 42% [#######          ]  420.0 MiB of 1000.0 MiB  3.5 MiB/s  2:45 left";
-    QTest::newRow("starting, rate unknown") << state(0, 0, 100 * MiB, -1, -1) << 60
-                                            << "  0% [            ]  0 B of 100.0 MiB  -- MiB/s  --:-- left";
-    QTest::newRow("done") << state(100, 100 * MiB, 100 * MiB, 2 * MiB, 0) << 64
-                          << "100% [##########]  100.0 MiB of 100.0 MiB  2.0 MiB/s  0:00 left";
-    QTest::newRow("total unknown") << state(5, 5 * MiB, -1, -1, -1) << 50
-                                   << "  5% [           ]  5.0 MiB  -- MiB/s  --:-- left";
+    QTest::newRow("under way") << state(42, 420 * MiB, 1000 * MiB, 3.5 * MiB, 165) << 80
+                               << " 42% [#########             ]   420.0 MiB of 1000.0 MiB   3.5 MiB/s   2:45 left";
+    QTest::newRow("starting, rate unknown") << state(0, 0, 100 * MiB, -1, -1) << 70
+                                            << "  0% [              ]        0 B of 100.0 MiB    -- MiB/s  --:-- left";
+    QTest::newRow("done") << state(100, 100 * MiB, 100 * MiB, 2 * MiB, 0) << 70
+                          << "100% [##############]  100.0 MiB of 100.0 MiB   2.0 MiB/s   0:00 left";
+    QTest::newRow("total unknown") << state(5, 5 * MiB, -1, -1, -1) << 60
+                                   << "  5% [                ]     5.0 MiB    -- MiB/s  --:-- left";
     // Too narrow for a bar: the figures, cut to the width.
     QTest::newRow("narrow terminal") << state(42, 420 * MiB, 1000 * MiB, 3.5 * MiB, 165) << 30
-                                     << " 42%  420.0 MiB of 1000.0 MiB";
+                                     << " 42%   420.0 MiB of 1000.0 Mi";
 }
 
 void KestrunectlTest::terminalLine()
@@ -244,6 +244,11 @@ void KestrunectlTest::terminalLine()
     const QString drawn = ProgressBar::terminalLine(state, width);
     QCOMPARE(drawn, line);
     QVERIFY(drawn.size() < width);
+    // The same figures a little further on take the same room.
+    ProgressBar::State later = state;
+    later.bytes = later.bytes < 0 ? -1 : later.bytes / 10;
+    later.rate = 512;
+    QCOMPARE(ProgressBar::terminalLine(later, width).size(), drawn.size());
 }
 
 void KestrunectlTest::plainLine_data()
