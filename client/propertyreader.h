@@ -16,12 +16,11 @@ class PropertyReader : public QObject
     Q_OBJECT
 
 public:
-    // destination is the daemon's well-known name unless a caller wants to
-    // ask one particular instance by its unique name.
     explicit PropertyReader(const QDBusConnection &connection, QObject *parent = nullptr);
 
     // The value is read into numbers like StatusSnapshot::fromWire(); it is
-    // invalid when the daemon could not answer.
+    // invalid when the daemon could not answer. destination is the daemon's
+    // well-known name unless a caller asks one instance by its unique name.
     void get(const QString &name, const std::function<void(const QVariant &)> &handler,
              const QString &destination = QString());
     void getAll(const std::function<void(const StatusSnapshot &, const QDBusError &)> &handler);

@@ -114,8 +114,8 @@ QDBusPendingCall RequestRunner::call()
     case Request::Command::Monitor:
         break;
     }
-    Q_UNREACHABLE();
-    return m_proxy->CancelDownload();
+    return QDBusPendingCall::fromError(
+        QDBusError(QDBusError::NotSupported, QStringLiteral("This command sends no request")));
 }
 
 void RequestRunner::onReply(QDBusPendingCallWatcher *watcher)
@@ -161,6 +161,9 @@ void RequestRunner::onError(int code, const QString &details)
 
 void RequestRunner::onStatusChanged()
 {
+    // A download that stops at once stops before the call returns.
+    if (!m_replied)
+        m_statusChangedBeforeReply = true;
     if (m_pendingError)
         m_failure = std::move(m_pendingError);
     if (m_replied)
@@ -218,7 +221,9 @@ void RequestRunner::interrupt()
     if (m_progressBar)
         m_progressBar->finish();
     if (m_interrupted || !isDownload() || !m_request.wait || m_failure) {
-        m_output.err << "kestrunectl: interrupted; the daemon goes on with the request\n";
+        m_output.err << (m_request.command == Request::Command::Status
+                             ? "kestrunectl: interrupted\n"
+                             : "kestrunectl: interrupted; the daemon goes on with the request\n");
         finish(ExitInterrupted);
         return;
     }
@@ -316,7 +321,7 @@ void RequestRunner::report(const StatusSnapshot &snapshot)
         return;
     }
     case Request::Command::Cancel:
-        out << (m_sawDownloading ? "Download cancelled.\n" : "No download was running.\n");
+        out << (m_sawDownloading || m_statusChangedBeforeReply ? "Download cancelled.\n" : "No download was running.\n");
         break;
     case Request::Command::Install:
         out << "Update installed" << (m_request.reboot ? "; the device reboots." : ".") << '\n';

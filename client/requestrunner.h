@@ -87,6 +87,7 @@ private:
     bool m_interrupted = false;
     bool m_cancelSent = false;
     bool m_sawDownloading = false;
+    bool m_statusChangedBeforeReply = false;
     // An Error counts as this request's failure when it comes before the
     // reply, or when the status changes right after it (the daemon's error
     // path); otherwise it answered somebody else's refused request.

@@ -8,9 +8,12 @@
 
 namespace {
 
-bool isEnumProperty(const QString &name)
+template<typename Enum>
+int readEnum(const QDBusArgument &argument)
 {
-    return name == QLatin1String("status") || name == QLatin1String("method");
+    Enum value = Enum::Unknown;
+    argument >> value;
+    return static_cast<int>(value);
 }
 
 bool isSizeProperty(const QString &name)
@@ -48,13 +51,20 @@ StatusSnapshot StatusSnapshot::fromProperties(const QVariantMap &properties)
 const QStringList &StatusSnapshot::propertyNames()
 {
     static const QStringList names{
-        QStringLiteral("status"),       QStringLiteral("method"),
-        QStringLiteral("version"),      QStringLiteral("supportedMethods"),
-        QStringLiteral("codeName"),     QStringLiteral("cover"),
-        QStringLiteral("summary"),      QStringLiteral("website"),
-        QStringLiteral("packagesToRemove"), QStringLiteral("size"),
-        QStringLiteral("downloadedSize"), QStringLiteral("isDownloaded"),
-        QStringLiteral("vendorDataUrl"), QStringLiteral("isVendorDataDownloaded"),
+        QStringLiteral("status"),
+        QStringLiteral("method"),
+        QStringLiteral("version"),
+        QStringLiteral("supportedMethods"),
+        QStringLiteral("codeName"),
+        QStringLiteral("cover"),
+        QStringLiteral("summary"),
+        QStringLiteral("website"),
+        QStringLiteral("packagesToRemove"),
+        QStringLiteral("size"),
+        QStringLiteral("downloadedSize"),
+        QStringLiteral("isDownloaded"),
+        QStringLiteral("vendorDataUrl"),
+        QStringLiteral("isVendorDataDownloaded"),
         QStringLiteral("lastChecked"),
     };
     return names;
@@ -65,11 +75,10 @@ QVariant StatusSnapshot::fromWire(const QString &name, const QVariant &value)
     if (value.userType() != qMetaTypeId<QDBusArgument>())
         return value;
     const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
-    if (isEnumProperty(name)) {
-        Kestrune::Enums::Status number = Kestrune::Enums::Status::Unknown;
-        argument >> number;
-        return static_cast<int>(number);
-    }
+    if (name == QLatin1String("status"))
+        return readEnum<Kestrune::Enums::Status>(argument);
+    if (name == QLatin1String("method"))
+        return readEnum<Kestrune::Enums::Method>(argument);
     if (name == QLatin1String("supportedMethods")) {
         Kestrune::MethodList methods;
         argument >> methods;
@@ -176,9 +185,8 @@ QString StatusSnapshot::text() const
     for (const QString &name : propertyNames())
         width = qMax(width, name.size());
     QString text;
-    for (const QString &name : propertyNames()) {
+    for (const QString &name : propertyNames())
         text += name.leftJustified(width + 2) + displayValue(name, m_values.value(name)) + QLatin1Char('\n');
-    }
     return text;
 }
 
