@@ -11,7 +11,7 @@ enum Option {
     NoReboot = 1 << 2,
 };
 
-struct CommandSpec {
+struct CommandEntry {
     const char *name;
     Request::Command command;
     int minArguments;
@@ -20,7 +20,7 @@ struct CommandSpec {
     const char *usage;
 };
 
-const CommandSpec Commands[] = {
+const CommandEntry Commands[] = {
     {"status", Request::Command::Status, 0, 0, Json, "status [--json]"},
     {"check", Request::Command::Check, 0, 1, Json | NoWait, "check [VERSION] [--json] [--no-wait]"},
     {"method", Request::Command::Method, 1, 1, NoWait, "method package|reset [--no-wait]"},
@@ -31,11 +31,11 @@ const CommandSpec Commands[] = {
     {"monitor", Request::Command::Monitor, 0, 0, Json, "monitor [--json]"},
 };
 
-const CommandSpec *findCommand(const QString &name)
+const CommandEntry *findCommand(const QString &name)
 {
-    for (const CommandSpec &spec : Commands) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const CommandEntry &entry : Commands) {
+        if (name == QLatin1String(entry.name))
+            return &entry;
     }
     return nullptr;
 }
@@ -91,23 +91,23 @@ void CommandLine::parse(const QStringList &arguments)
         return;
     }
     const QString name = positional.takeFirst();
-    const CommandSpec *spec = findCommand(name);
-    if (!spec) {
+    const CommandEntry *entry = findCommand(name);
+    if (!entry) {
         refuse(QStringLiteral("Unknown command '%1'.").arg(name));
         return;
     }
-    const QString usage = QStringLiteral("Usage: kestrunectl ") + QLatin1String(spec->usage);
-    if (positional.size() < spec->minArguments) {
+    const QString usage = QStringLiteral("Usage: kestrunectl ") + QLatin1String(entry->usage);
+    if (positional.size() < entry->minArguments) {
         refuse(QStringLiteral("Missing argument. %1").arg(usage));
         return;
     }
-    if (positional.size() > spec->maxArguments) {
-        refuse(QStringLiteral("Unexpected argument '%1'. %2").arg(positional.at(spec->maxArguments), usage));
+    if (positional.size() > entry->maxArguments) {
+        refuse(QStringLiteral("Unexpected argument '%1'. %2").arg(positional.at(entry->maxArguments), usage));
         return;
     }
     const std::pair<const QCommandLineOption *, int> options[] = {{&json, Json}, {&noWait, NoWait}, {&noReboot, NoReboot}};
     for (const auto &[option, flag] : options) {
-        if (parser.isSet(*option) && !(spec->options & flag)) {
+        if (parser.isSet(*option) && !(entry->options & flag)) {
             refuse(QStringLiteral("Option --%1 does not apply to %2. %3")
                        .arg(option->names().constFirst(), name, usage));
             return;
@@ -115,7 +115,7 @@ void CommandLine::parse(const QStringList &arguments)
     }
 
     Request request;
-    request.command = spec->command;
+    request.command = entry->command;
     request.argument = positional.value(0);
     request.json = parser.isSet(json);
     request.wait = !parser.isSet(noWait);
