@@ -48,7 +48,6 @@ private:
     // Runs a shell script as root with the partition mounted at /fimage.
     static bool onPartition(const QString &script);
     static bool partitionMounted();
-    bool logContains(const QString &text);
 
     QString m_device;
     std::unique_ptr<DaemonProcess> m_daemon;
@@ -136,19 +135,6 @@ bool GrellonSettingsTest::onPartition(const QString &script)
         return false;
     const bool done = HostCommand::shell(script);
     return HostCommand::shell(QStringLiteral("umount /fimage")) && done;
-}
-
-bool GrellonSettingsTest::logContains(const QString &text)
-{
-    QDeadlineTimer deadline(5000);
-    while (!m_daemon->log().contains(text)) {
-        if (deadline.hasExpired()) {
-            qWarning().noquote() << "not in the log:" << text << "\nlog:" << m_daemon->log();
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 bool GrellonSettingsTest::writeStoreFile(const QByteArray &content)
@@ -430,7 +416,9 @@ void GrellonSettingsTest::storeThatIsNoFileIsLeftAlone()
         QCOMPARE(reply.errorMessage(), MountFailure);
     }
     QVERIFY(!partitionMounted());
-    QVERIFY(logContains(QStringLiteral("Settings file is not a regular file: \"/fimage/mdm-settings.ini\"")));
+    QTRY_VERIFY2(m_daemon->log().contains(
+                     QLatin1String("Settings file is not a regular file: \"/fimage/mdm-settings.ini\"")),
+                 qPrintable(m_daemon->log()));
     QVERIFY(onPartition(QString(check).replace(QLatin1String("%1"), StoreFile)));
     QVERIFY(HostCommand::shell(QStringLiteral("rm -f /etc/planted")));
 }
@@ -452,7 +440,7 @@ void GrellonSettingsTest::fullPartitionKeepsStore()
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
     QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
     QCOMPARE(reply.errorMessage(), QStringLiteral("Could not write the settings file"));
-    QVERIFY(logContains(QStringLiteral("Failed to write settings file:")));
+    QTRY_VERIFY2(m_daemon->log().contains(QLatin1String("Failed to write settings file:")), qPrintable(m_daemon->log()));
     QVERIFY(!partitionMounted());
 
     // The old file, whole, and nothing half written beside it.

@@ -315,6 +315,8 @@ void GrellonTrustTest::refusesPemWithoutCertificate()
 
     QCOMPARE(install(QStringLiteral("install"), QStringLiteral("ca.crt"), data), 3);
     QVERIFY(logContains(QStringLiteral("Certificate data holds no certificate")));
+    // Nor does the key go into the log.
+    QVERIFY(!m_daemon->log().contains(QLatin1String("PRIVATE KEY")));
     QCOMPARE(sourceFiles(), QStringList());
     QCOMPARE(toolRuns(), QList<QStringList>());
 }
