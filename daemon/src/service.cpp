@@ -618,17 +618,19 @@ void Service::readCache()
     // would stall start-up before the bus name is taken, and a link would
     // lend the trust of whatever file it points to.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            qWarning() << "Can't open cache file:" << QString::fromLocal8Bit(std::strerror(errno));
+            QFile::remove(path);
+        }
         return;
+    }
     QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     struct stat status;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || ::fstat(fd, &status) != 0
-        || !S_ISREG(status.st_mode)) {
-        const QString reason = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                                      : QStringLiteral("Not a regular file");
-        if (fd >= 0 && !file.isOpen())
-            ::close(fd);
-        qWarning() << "Can't open cache file:" << reason;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        qWarning() << "Can't open cache file:" << QStringLiteral("Not a regular file");
+        file.close();
         QFile::remove(path);
         return;
     }
