@@ -16,6 +16,7 @@ namespace ResetUpdates {
 namespace {
 
 constexpr qint64 ChunkSize = 10485760;
+constexpr int ReadBufferSize = 1048576;
 
 // Like the metadata requests: a server that stops sending (or never starts)
 // would otherwise hold the daemon in Downloading for ever. The limit counts
@@ -269,19 +270,32 @@ void Downloader::getReadyRead()
         m_answerChecked = true;
     }
 
-    const QByteArray data = m_reply->readAll();
-    if (m_requestStart + m_written + data.size() > m_downloadSize) {
-        failGet(Enums::UpdateError::NetworkError,
-                QStringLiteral("Release server sent more than the download size of %1 bytes").arg(m_downloadSize));
-        return;
+    // One buffer for the whole download instead of a fresh array per read.
+    if (m_buffer.isEmpty())
+        m_buffer.resize(ReadBufferSize);
+    for (;;) {
+        const qint64 count = m_reply->read(m_buffer.data(), m_buffer.size());
+        if (count <= 0)
+            break;
+        if (m_requestStart + m_written + count > m_downloadSize) {
+            failGet(Enums::UpdateError::NetworkError,
+                    QStringLiteral("Release server sent more than the download size of %1 bytes").arg(m_downloadSize));
+            return;
+        }
+        if (m_file.write(m_buffer.constData(), count) != count) {
+            failGet(Enums::UpdateError::IOError, QStringLiteral("Failed to write download: %1").arg(m_file.errorString()));
+            return;
+        }
+        m_written += count;
     }
-    if (m_file.write(data) != data.size() || !m_file.flush()) {
+    if (!m_file.flush()) {
         failGet(Enums::UpdateError::IOError, QStringLiteral("Failed to write download: %1").arg(m_file.errorString()));
         return;
     }
-    m_written += data.size();
 
-    const qint64 size = m_file.size();
+    // Every byte of the file up to here was checked and written in order, so
+    // its size is known without asking the file system on every read.
+    const qint64 size = m_requestStart + m_written;
     const int percentage = int(double(size) / double(m_downloadSize) * 100.0);
     if (percentage == m_lastPercentage)
         return;

@@ -81,6 +81,7 @@ private:
     bool m_rangesSupported = false;
     qint64 m_downloadSize;
     QFile m_file;
+    QByteArray m_buffer;
     QString m_downloadDir;
     QUrl m_url;
     QPointer<QNetworkReply> m_reply;
