@@ -42,13 +42,12 @@ Downloader::Downloader(bool insecure, qint64 downloadSize, QObject *parent)
 
 Downloader::~Downloader()
 {
-    cancel();
-    if (m_reply) {
-        // Nobody is left to hear how the aborted request ended.
+    // Nobody is left to hear how the aborted request ended.
+    if (m_reply)
         m_reply->disconnect(this);
-        m_reply->abort();
+    cancel();
+    if (m_reply)
         m_reply->deleteLater();
-    }
     if (m_file.isOpen())
         m_file.close();
 }
