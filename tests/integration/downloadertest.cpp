@@ -1,9 +1,9 @@
 #include "downloader.h"
+#include "filehash.h"
 #include "hostcommand.h"
 #include "releaseserver.h"
 #include "ssuconfig.h"
 
-#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -52,7 +52,6 @@ private:
     // download() and wait for the end; the signal that ended it.
     QString runDownload(int timeoutMs = 30000);
     QStringList ranges() const;
-    static QByteArray sha256(const QString &file);
     static void writeHeadersFile(const QByteArray &json);
 
     ReleaseServer m_server;
@@ -75,16 +74,6 @@ constexpr qint64 MiB = 1048576;
 QUrl DownloaderTest::url() const
 {
     return QUrl(QStringLiteral("https://%1%2").arg(ReleaseServer::releaseHost(), ImagePath));
-}
-
-QByteArray DownloaderTest::sha256(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return hash.result().toHex();
 }
 
 void DownloaderTest::writeHeadersFile(const QByteArray &json)
@@ -191,7 +180,7 @@ void DownloaderTest::resumesInTenMiBRanges()
 
     QCOMPARE(ranges(), (QStringList{QStringLiteral("bytes=15728640-26214400"), QStringLiteral("bytes=26214401-36700161"),
                                     QStringLiteral("bytes=36700162-41943040")}));
-    QCOMPARE(sha256(Target), sha256(m_image40));
+    QCOMPARE(fileSha256(Target), fileSha256(m_image40));
     // HEAD and every chunk on one kept-alive connection.
     for (const ReleaseServer::Request &request : m_server.requestDetails())
         QCOMPARE(request.connection, m_server.requestDetails().constFirst().connection);
@@ -232,7 +221,7 @@ void DownloaderTest::withoutRanges()
     QVERIFY(prepare());
     QCOMPARE(runDownload(), QStringLiteral("finished"));
     QCOMPARE(ranges(), QStringList{QStringLiteral("none")});
-    QCOMPARE(sha256(Target), sha256(m_image3));
+    QCOMPARE(fileSha256(Target), fileSha256(m_image3));
 }
 
 void DownloaderTest::recovers_data()
@@ -261,7 +250,7 @@ void DownloaderTest::recovers()
     QVERIFY(prepare());
     QCOMPARE(runDownload(), QStringLiteral("finished"));
     QCOMPARE(ranges(), expectedRanges);
-    QCOMPARE(sha256(Target), sha256(m_image3));
+    QCOMPARE(fileSha256(Target), fileSha256(m_image3));
 }
 
 void DownloaderTest::fails_data()
@@ -298,7 +287,7 @@ void DownloaderTest::fails()
         QVERIFY(runDownload().startsWith(outcome));
         QVERIFY(runDownload().startsWith(outcome));
         QCOMPARE(runDownload(), QStringLiteral("finished"));
-        QCOMPARE(sha256(Target), sha256(m_image3));
+        QCOMPARE(fileSha256(Target), fileSha256(m_image3));
         return;
     }
     const QString result = runDownload();
@@ -310,7 +299,7 @@ void DownloaderTest::fails()
     // What arrived stays and the next try completes it.
     serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
     QCOMPARE(runDownload(), QStringLiteral("finished"));
-    QCOMPARE(sha256(Target), sha256(m_image3));
+    QCOMPARE(fileSha256(Target), fileSha256(m_image3));
 }
 
 void DownloaderTest::stallGivesUp()
@@ -338,7 +327,7 @@ void DownloaderTest::cancelKeepsPartialFile()
     serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
     QCOMPARE(runDownload(), QStringLiteral("finished"));
     QCOMPARE(ranges(), QStringList{QStringLiteral("bytes=200000-3145728")});
-    QCOMPARE(sha256(Target), sha256(m_image3));
+    QCOMPARE(fileSha256(Target), fileSha256(m_image3));
 
     // Nothing running: only the log line.
     m_downloader->cancel();

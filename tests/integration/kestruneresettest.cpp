@@ -1,12 +1,12 @@
 #include "daemonprocess.h"
 #include "fakedsme.h"
+#include "filehash.h"
 #include "hostcommand.h"
 #include "kestrunebus.h"
 #include "kestrunesignals.h"
 #include "releaseserver.h"
 #include "ssuconfig.h"
 
-#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -38,11 +38,9 @@ private:
     void download();
     // Builds an archive in dir from the shell lines (run in a scratch dir).
     static QString makeArchive(const QString &name, const QString &script);
-    static QByteArray sha256(const QString &file);
 
     ReleaseServer m_server;
     FakeDsme m_dsme;
-    QTemporaryDir m_work;
     std::unique_ptr<DaemonProcess> m_daemon;
     std::unique_ptr<KestruneSignals> m_signals;
 };
@@ -74,16 +72,6 @@ QString KestruneResetTest::makeArchive(const QString &name, const QString &scrip
                                 .arg(dir, script, archive)))
         return QString();
     return archive;
-}
-
-QByteArray KestruneResetTest::sha256(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return hash.result().toHex();
 }
 
 void KestruneResetTest::initTestCase()
@@ -188,7 +176,7 @@ void KestruneResetTest::downloadSurvivesCutsAndRestart()
     download();
     QCOMPARE(m_signals->errors(), (QList<QPair<int, QString>>()));
     QVERIFY(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool());
-    QCOMPARE(sha256(DownloadedArchive), sha256(archive));
+    QCOMPARE(fileSha256(DownloadedArchive), fileSha256(archive));
 
     // Every GET after the first started where the file ended.
     for (const ReleaseServer::Request &request : m_server.requestDetails()) {
@@ -261,8 +249,8 @@ void KestruneResetTest::install()
     // What the partition holds, mounted by the test after the daemon let go.
     QVERIFY(HostCommand::shell(QStringLiteral("mount /dev/disk/by-partlabel/%1 /fimage").arg(imageLabel)));
     const QString scratch = QStringLiteral("/tmp/archive-install/");
-    QCOMPARE(sha256(ImagesDir + QStringLiteral("/root.img.001")), sha256(scratch + QStringLiteral("root.img.001")));
-    QCOMPARE(sha256(ImagesDir + QStringLiteral("/home.img.001")), sha256(scratch + QStringLiteral("home.img.001")));
+    QCOMPARE(fileSha256(ImagesDir + QStringLiteral("/root.img.001")), fileSha256(scratch + QStringLiteral("root.img.001")));
+    QCOMPARE(fileSha256(ImagesDir + QStringLiteral("/home.img.001")), fileSha256(scratch + QStringLiteral("home.img.001")));
     QCOMPARE(QDir(ImagesDir).entryList(QDir::Files), (QStringList{QStringLiteral("home.img.001"), QStringLiteral("root.img.001")}));
     QCOMPARE(QDir(ImagesDir + QStringLiteral("/system-images")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("boot.img")});
@@ -272,7 +260,7 @@ void KestruneResetTest::install()
     // Vendor data byte for byte at the start of the cache partition.
     QVERIFY(HostCommand::shell(QStringLiteral("head -c 1500000 %1 >/tmp/cache-start").arg(cacheDevice)));
     if (vendorData)
-        QCOMPARE(sha256(QStringLiteral("/tmp/cache-start")), sha256(QStringLiteral("/tmp/vendor.img")));
+        QCOMPARE(fileSha256(QStringLiteral("/tmp/cache-start")), fileSha256(QStringLiteral("/tmp/vendor.img")));
     else
         QVERIFY(HostCommand::shell(QStringLiteral("head -c 1500000 /dev/zero | cmp -s /tmp/cache-start -")));
 }

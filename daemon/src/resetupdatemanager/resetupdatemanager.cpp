@@ -206,16 +206,17 @@ bool ResetUpdateManager::writeUpdate(const QString &imagesDir, const QString &sy
         return false;
     }
 
-    const bool written = archive.extractTopLevelFiles([&](const QString &name) {
+    // The root and home file system images beside the system-images
+    // directory, everything else inside it.
+    const auto destinationFor = [&](const QString &name) {
         if (name.startsWith(QLatin1String("root.img.")) || name.startsWith(QLatin1String("home.img.")))
             return imagesDir;
         return systemImagesDir;
-    });
-    if (!written) {
+    };
+    if (!archive.extractTopLevelFiles(destinationFor)) {
         const QString entry = archive.failedEntry();
         if (!entry.isEmpty()) {
-            const bool image = entry.startsWith(QLatin1String("root.img.")) || entry.startsWith(QLatin1String("home.img."));
-            qWarning() << "Failed to copy" << entry << "to" << (image ? imagesDir : systemImagesDir);
+            qWarning() << "Failed to copy" << entry << "to" << destinationFor(entry);
             qWarning() << archive.errorString();
         } else {
             qWarning() << "Failed to read archive:" << archiveName << archive.errorString();
