@@ -1,5 +1,6 @@
 #include "resetupdatemanager.h"
 #include "downloader.h"
+#include "filedescriptor.h"
 #include "imagearchive.h"
 #include "imagepartition.h"
 #include "partitionwriter.h"
@@ -13,7 +14,11 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Kestrune {
 namespace ResetUpdates {
@@ -24,16 +29,49 @@ const QString ImageMountPoint = QStringLiteral("/fimage");
 const QString SuperPartition = QStringLiteral("/dev/disk/by-partlabel/super");
 const QString SystemPartition = QStringLiteral("/dev/disk/by-partlabel/system");
 const QString VendorDataPartition = QStringLiteral("/dev/disk/by-partlabel/cache");
+const QString MarkerDir = QStringLiteral("/usr/share/lipstick/devicelock");
 const QString ClearDeviceMarker = QStringLiteral("/usr/share/lipstick/devicelock/.clear-device");
 const QString ClearDeviceRebootMarker = QStringLiteral("/usr/share/lipstick/devicelock/.clear-device-enable-reboot");
 
-bool createEmpty(const QString &path)
+// The markers make the device clear itself at the next start, so they must
+// still be there after a power cut that follows installFinished().
+bool createMarker(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return file.isValid() && ::fsync(file.get()) == 0;
+}
+
+bool syncPath(const QString &path)
+{
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return file.isValid() && ::fsync(file.get()) == 0;
+}
+
+bool syncFileSystem(const QString &mountPoint)
+{
+    const FileDescriptor file(::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!file.isValid() || ::syncfs(file.get()) != 0) {
+        qWarning() << "Failed to sync the image partition:" << FileDescriptor::errorText();
         return false;
-    file.close();
+    }
     return true;
+}
+
+// Markers left by an earlier installation would have the device reset onto
+// the images that this one is about to overwrite, also when it is cut short.
+bool removeMarkers()
+{
+    bool removed = false;
+    for (const QString &marker : {ClearDeviceMarker, ClearDeviceRebootMarker}) {
+        if (!QFileInfo::exists(marker) && !QFileInfo(marker).isSymLink())
+            continue;
+        if (!QFile::remove(marker)) {
+            qWarning() << "Failed to remove device reset marker:" << marker;
+            return false;
+        }
+        removed = true;
+    }
+    return !removed || syncPath(MarkerDir);
 }
 
 } // namespace
@@ -149,6 +187,10 @@ void ResetUpdateManager::install(const QString &version, bool reboot)
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Update is not downloaded"));
         return;
     }
+    if (!removeMarkers()) {
+        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to remove the markers of an earlier device reset"));
+        return;
+    }
     m_reboot = reboot;
     QThreadPool::globalInstance()->start([this, version] { runInstallation(version); });
 }
@@ -163,7 +205,7 @@ void ResetUpdateManager::runInstallation(const QString &version)
         emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to write vendor-data"));
         return;
     }
-    if (!createEmpty(ClearDeviceMarker) || !createEmpty(ClearDeviceRebootMarker)) {
+    if (!createMarker(ClearDeviceMarker) || !createMarker(ClearDeviceRebootMarker) || !syncPath(MarkerDir)) {
         emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to schedule device reset"));
         return;
     }
@@ -183,6 +225,10 @@ bool ResetUpdateManager::installUpdateImages(const QString &version) const
         QStringLiteral("%1/%2").arg(ImageMountPoint, QStringLiteral("%1/system-images").arg(stem));
 
     bool result = writeUpdate(imagesDir, systemImagesDir);
+    // Every image file is synced as it is written; the directories that
+    // name them are not yet, and the markers must not get ahead of them.
+    if (result)
+        result = syncFileSystem(ImageMountPoint);
     if (result)
         result = flashLkUpdateSettings(device, QStringLiteral("/%1").arg(QStringLiteral("%1/system-images").arg(stem)));
 

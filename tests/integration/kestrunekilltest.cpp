@@ -1,0 +1,317 @@
+#include "filehash.h"
+#include "hostcommand.h"
+#include "kestrunebus.h"
+#include "kestrunesignals.h"
+#include "releaseserver.h"
+#include "ssuconfig.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+// The update daemon killed with SIGKILL in every status of an update,
+// started again by the bus: it comes back idle with the records of its
+// cache, a download goes on to a byte-identical file, and nothing is left
+// behind that would reset or upgrade the device onto an incomplete update.
+class KestruneKillTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void killInEveryStatus_data();
+    void killInEveryStatus();
+
+private:
+    static int status();
+    static QJsonObject cachedRecord();
+    // The answers for the metadata and the image archive; empty for the
+    // usual ones.
+    void route(const QJsonObject &image, const QJsonObject &metadata = {});
+    QJsonObject archive(const QJsonObject &misbehaviour = {}) const;
+    void checkAndPrepare();
+    void holdInstalling();
+    void expectNoErrors();
+    void killDaemon();
+    void restartThroughBus();
+    void expectNoTrigger();
+    void finishDownload();
+    void finishInstall();
+
+    ReleaseServer m_server;
+    QString m_archive;
+    std::unique_ptr<KestruneSignals> m_signals;
+    std::unique_ptr<QProcess> m_feeder;
+};
+
+namespace {
+
+enum Status { Idle = 0, Checking = 1, Preparing = 2, Downloading = 3, Installing = 4 };
+
+const QString Version = QStringLiteral("5.0.0.20");
+const QString Feature = QStringLiteral("tablet");
+const QString CacheFile = QStringLiteral("/home/.system-updates/os-info.json");
+const QString DownloadedArchive = QStringLiteral("/home/.system-updates/images/tablet-5.0.0.20.tar.gz");
+const QString ImagesDir = QStringLiteral("/fimage/tablet-5.0.0.20");
+const QStringList Markers = {QStringLiteral("/usr/share/lipstick/devicelock/.clear-device"),
+                             QStringLiteral("/usr/share/lipstick/devicelock/.clear-device-enable-reboot")};
+const QString SystemUpdate = QStringLiteral("/system-update");
+const QString Scratch = QStringLiteral("/tmp/kill-archive");
+
+QString imagePath()
+{
+    return QStringLiteral("/images/%1/kovra-one/%2/image.tar.gz").arg(Version, Feature);
+}
+
+// Bytes of the archive that reach the installation before the hold: past
+// the small entries and into the root image.
+constexpr qint64 HoldAfter = 2500000;
+
+} // namespace
+
+int KestruneKillTest::status()
+{
+    return KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status")));
+}
+
+QJsonObject KestruneKillTest::cachedRecord()
+{
+    QFile file(CacheFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    const QJsonArray methods = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("methods")).toArray();
+    return methods.size() == 1 ? methods.first().toObject() : QJsonObject();
+}
+
+void KestruneKillTest::initTestCase()
+{
+    QVERIFY(m_server.start());
+    // Incompressible, so that the held installation stops inside the root
+    // image, which tar lists after the boot and home images.
+    QVERIFY(HostCommand::shell(QStringLiteral("rm -rf %1 && mkdir -p %1 && cd %1 && echo boot >boot.img && "
+                                              "head -c 1000000 /dev/urandom >home.img.001 && "
+                                              "head -c 3000000 /dev/urandom >root.img.001 && tar -czf ../kill.tar.gz *")
+                                   .arg(Scratch)));
+    m_archive = QStringLiteral("/tmp/kill.tar.gz");
+}
+
+void KestruneKillTest::init()
+{
+    SsuConfig::clear();
+    SsuConfig::setDevice(QStringLiteral("kovra-one"), QStringLiteral("4.5.0.19"), ReleaseServer::releaseHost());
+    SsuConfig::addFeature(QStringLiteral("tablet.ini"), Feature);
+    QVERIFY(QDir(QStringLiteral("/home/.system-updates")).removeRecursively());
+    QVERIFY(QDir().mkpath(QStringLiteral("/usr/share/lipstick/devicelock")));
+    for (const QString &marker : Markers)
+        QFile::remove(marker);
+    QFile::remove(SystemUpdate);
+    route({});
+    m_signals = std::make_unique<KestruneSignals>();
+}
+
+void KestruneKillTest::cleanup()
+{
+    m_feeder.reset();
+    m_signals.reset();
+    // Started by the bus, so ended here by pid as well.
+    const QDBusReply<uint> pid = QDBusConnection::systemBus().interface()->servicePid(KestruneBus::service());
+    if (pid.isValid())
+        ::kill(pid_t(pid.value()), SIGTERM);
+    QVERIFY(waitForNameGone(KestruneBus::service(), 10000));
+    HostCommand::run(QStringLiteral("umount"), {QStringLiteral("/fimage")});
+    QFile::remove(QStringLiteral("/dev/disk/by-partlabel/system"));
+}
+
+void KestruneKillTest::route(const QJsonObject &image, const QJsonObject &metadata)
+{
+    m_server.reset({{QStringLiteral("/metav2/"),
+                     metadata.isEmpty() ? ReleaseServer::file(qEnvironmentVariable("TESTDATA")
+                                                              + QStringLiteral("/reset-update/metav2.json"))
+                                        : metadata},
+                    {imagePath(), image.isEmpty() ? archive() : image}});
+}
+
+QJsonObject KestruneKillTest::archive(const QJsonObject &misbehaviour) const
+{
+    QJsonObject options = misbehaviour;
+    options.insert(QStringLiteral("ranges"), QStringLiteral("bytes"));
+    return ReleaseServer::file(m_archive, options);
+}
+
+void KestruneKillTest::checkAndPrepare()
+{
+    // The first call starts the daemon through the bus.
+    KestruneBus::call(QStringLiteral("Check"), {QStringLiteral("latest"), true});
+    QTRY_VERIFY_WITH_TIMEOUT(KestruneBus::propertyValue(QStringLiteral("size")).toLongLong() > 0, 15000);
+    QTRY_COMPARE(status(), int(Idle));
+    QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("method"))), 2);
+}
+
+void KestruneKillTest::finishDownload()
+{
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Download"));
+    QTRY_VERIFY_WITH_TIMEOUT(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool()
+                                 || !m_signals->errors().isEmpty(),
+                             30000);
+    expectNoErrors();
+    QTRY_COMPARE(status(), int(Idle));
+    QCOMPARE(fileSha256(DownloadedArchive), fileSha256(m_archive));
+}
+
+void KestruneKillTest::holdInstalling()
+{
+    QVERIFY(HostCommand::run(QStringLiteral("device-partition"), {QStringLiteral("system"), QStringLiteral("32")}).ok());
+    finishDownload();
+    // As a completed earlier installation leaves them.
+    for (const QString &marker : Markers)
+        QVERIFY(QFile(marker).open(QIODevice::WriteOnly));
+
+    // The downloaded archive swapped for a pipe that gives the installation
+    // the first part of it and then nothing: the daemon is caught with the
+    // partition mounted and an image half written.
+    QVERIFY(QFile::rename(DownloadedArchive, DownloadedArchive + QStringLiteral(".aside")));
+    QCOMPARE(::mkfifo(QFile::encodeName(DownloadedArchive).constData(), 0600), 0);
+    m_feeder = std::make_unique<QProcess>();
+    m_feeder->start(QStringLiteral("/bin/bash"),
+                    {QStringLiteral("-c"), QStringLiteral("exec >%1; head -c %2 %3; exec sleep 120")
+                                               .arg(DownloadedArchive)
+                                               .arg(HoldAfter)
+                                               .arg(m_archive)});
+    QVERIFY(m_feeder->waitForStarted());
+
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Install"), {false});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ImagesDir + QStringLiteral("/root.img.001")).size() > 0
+                                 || !m_signals->errors().isEmpty(),
+                             20000);
+    expectNoErrors();
+}
+
+void KestruneKillTest::expectNoErrors()
+{
+    const QList<QPair<int, QString>> errors = m_signals->errors();
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.constFirst().second));
+}
+
+void KestruneKillTest::killDaemon()
+{
+    const QDBusReply<uint> pid = QDBusConnection::systemBus().interface()->servicePid(KestruneBus::service());
+    QVERIFY(pid.isValid());
+    QCOMPARE(::kill(pid_t(pid.value()), SIGKILL), 0);
+    QVERIFY(waitForNameGone(KestruneBus::service(), 10000));
+    m_feeder.reset();
+}
+
+void KestruneKillTest::restartThroughBus()
+{
+    m_signals->clear();
+    // Reading a property has the bus start the daemon; it is up once it has
+    // prepared again whatever its cache holds.
+    QVERIFY(KestruneBus::propertyValue(QStringLiteral("status")).isValid());
+    QTRY_COMPARE_WITH_TIMEOUT(status(), int(Idle), 15000);
+}
+
+void KestruneKillTest::expectNoTrigger()
+{
+    for (const QString &marker : Markers)
+        QVERIFY2(!QFileInfo(marker).exists(), qPrintable(marker));
+    QVERIFY(!QFileInfo(SystemUpdate).isSymLink() && !QFileInfo::exists(SystemUpdate));
+}
+
+void KestruneKillTest::finishInstall()
+{
+    QVERIFY(QFile::remove(DownloadedArchive));
+    QVERIFY(QFile::rename(DownloadedArchive + QStringLiteral(".aside"), DownloadedArchive));
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Install"), {false});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Markers.last()) || !m_signals->errors().isEmpty(), 30000);
+    expectNoErrors();
+    QTRY_COMPARE(status(), int(Idle));
+    for (const QString &marker : Markers)
+        QVERIFY(QFileInfo::exists(marker));
+
+    QVERIFY(HostCommand::shell(QStringLiteral("mount /dev/disk/by-partlabel/system /fimage")));
+    for (const char *image : {"/root.img.001", "/home.img.001"})
+        QCOMPARE(fileSha256(ImagesDir + QLatin1String(image)), fileSha256(Scratch + QLatin1String(image)));
+    QCOMPARE(fileSha256(ImagesDir + QStringLiteral("/system-images/boot.img")),
+             fileSha256(Scratch + QStringLiteral("/boot.img")));
+}
+
+void KestruneKillTest::killInEveryStatus_data()
+{
+    QTest::addColumn<int>("killedIn");
+
+    QTest::newRow("reset, checking") << int(Checking);
+    QTest::newRow("reset, preparing") << int(Preparing);
+    QTest::newRow("reset, downloading") << int(Downloading);
+    QTest::newRow("reset, installing") << int(Installing);
+}
+
+void KestruneKillTest::killInEveryStatus()
+{
+    QFETCH(int, killedIn);
+
+    // What the daemon has put in its cache before it is caught.
+    checkAndPrepare();
+    switch (killedIn) {
+    case Checking:
+        route({}, ReleaseServer::hang());
+        KestruneBus::call(QStringLiteral("Check"), {QStringLiteral("latest"), true});
+        break;
+    case Preparing:
+        route(ReleaseServer::hang());
+        KestruneBus::call(QStringLiteral("SetMethod"), {KestruneBus::enumArgument(2)});
+        break;
+    case Downloading:
+        route(archive({{QStringLiteral("stallAfter"), 1500000}}));
+        KestruneBus::call(QStringLiteral("Download"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(DownloadedArchive).size() == 1500000, 15000);
+        break;
+    case Installing:
+        holdInstalling();
+        break;
+    }
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE(status(), killedIn);
+    const QJsonObject cached = cachedRecord();
+    QVERIFY(!cached.isEmpty());
+
+    killDaemon();
+    expectNoTrigger();
+
+    route({});
+    restartThroughBus();
+    expectNoTrigger();
+    if (QTest::currentTestFailed())
+        return;
+    // The records are the cached ones, prepared again.
+    const QJsonObject info = cached.value(QStringLiteral("info")).toObject();
+    QCOMPARE(KestruneBus::readEnumList(KestruneBus::propertyValue(QStringLiteral("supportedMethods"))),
+             QList<int>{cached.value(QStringLiteral("method")).toInt()});
+    QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("method"))),
+             cached.value(QStringLiteral("method")).toInt());
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("version")).toString(), info.value(QStringLiteral("version")).toString());
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("size")).toLongLong(), qint64(info.value(QStringLiteral("size")).toDouble()));
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool(), info.value(QStringLiteral("isDownloaded")).toBool());
+    expectNoErrors();
+
+    // And the update carries on from where it was cut.
+    if (killedIn == Installing)
+        finishInstall();
+    else
+        finishDownload();
+}
+
+QTEST_GUILESS_MAIN(KestruneKillTest)
+#include "kestrunekilltest.moc"
