@@ -35,12 +35,20 @@ build() {
     cmake --build "$BUILD" -j"$(nproc)"
 }
 
+# The fuzz targets in a clang build of their own, each fuzzed briefly.
+fuzz() {
+    local build=${BUILD}-fuzz
+    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_FUZZ=ON
+    cmake --build "$build" --target fuzz-targets -j"$(nproc)"
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+}
+
 case "${1:-}" in
     test)
         install_packages
         build
-        cd "$BUILD"
-        ctest --output-on-failure -j"$(nproc)" --timeout 600
+        (cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+        fuzz
         ;;
     demo)
         install_packages

@@ -1,8 +1,9 @@
 #include "imagepartition.h"
 
+#include "systemprogram.h"
+
 #include <QDebug>
 #include <QFile>
-#include <QProcess>
 
 #include <cerrno>
 #include <cstring>
@@ -39,12 +40,12 @@ bool mountImagePartition(ImagePartitionUser user)
 
     // Exit status 1 means e2fsck repaired something; a repaired file system
     // is not trusted either.
-    if (QProcess::execute(QStringLiteral("e2fsck"), {QStringLiteral("-f"), QStringLiteral("-p"), device}) != 0) {
+    if (SystemProgram::execute(QStringLiteral("e2fsck"), {QStringLiteral("-f"), QStringLiteral("-p"), device}) != 0) {
         qWarning() << "Filesystem check failed:" << device;
         return false;
     }
 
-    if (QProcess::execute(QStringLiteral("resize2fs"), {device}) != 0) {
+    if (SystemProgram::execute(QStringLiteral("resize2fs"), {device}) != 0) {
         qWarning() << "Failed to resize partition:" << device;
         return false;
     }

@@ -3,7 +3,9 @@
 #include "accesspolicy.h"
 #include "atomicfile.h"
 #include "batterystatus.h"
+#include "callercredentials.h"
 #include "metadata/metadatamanager.h"
+#include "osinfocache.h"
 #include "sailfishaccesscontrol.h"
 #include "serviceadaptor.h"
 #include "updatemanager.h"
@@ -11,15 +13,19 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
 #include <QStorageInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 namespace Kestrune {
@@ -299,14 +305,12 @@ bool Service::isPrivileged()
     if (!calledFromDBus())
         return true;
 
-    QDBusConnectionInterface *bus = connection().interface();
-    const QString sender = message().service();
-    const QDBusReply<uint> pidReply = bus->servicePid(sender);
-    const uint pid = pidReply.isValid() ? pidReply.value() : 0;
-    const QFileInfo process(QStringLiteral("/proc/%1").arg(pid));
-
-    const QString owner = process.owner();
-    if (owner == QLatin1String("root") || owner == QLatin1String("sailfish-mdm"))
+    // The user is the one the bus recorded at connection time. The owner of
+    // /proc/PID is not enough: a process may connect, queue calls and then
+    // exec a set-uid program, after which /proc shows root.
+    const CallerCredentials caller = CallerCredentials::of(connection(), message().service());
+    const QString user = caller.userName();
+    if (user == QLatin1String("root") || user == QLatin1String("sailfish-mdm"))
         return true;
 
     if (!m_accessPolicy->osUpdatesEnabled()) {
@@ -315,17 +319,21 @@ bool Service::isPrivileged()
         return false;
     }
 
-    if (process.group() != QLatin1String("privileged")) {
+    // The process must run in the privileged group now, still as the user
+    // it connected as, and must have held the group when it connected.
+    const uint pid = caller.pid();
+    const QFileInfo process(QStringLiteral("/proc/%1").arg(pid));
+    if (process.group() != QLatin1String("privileged") || !caller.isValid() || process.ownerId() != caller.uid()
+        || !caller.hadGroup(QStringLiteral("privileged"))) {
         qWarning() << "Not privileged group";
         sendErrorReply(QDBusError::AccessDenied, QStringLiteral("PID %1 is not in privileged group").arg(pid));
         return false;
     }
 
-    const QDBusReply<uint> uidReply = bus->serviceUid(sender);
-    const uint uid = uidReply.isValid() ? uidReply.value() : uint(-1);
-    if (!uidReply.isValid() || !sailfish_access_control_hasgroup(uid, "sailfish-system")) {
+    if (!sailfish_access_control_hasgroup(caller.uid(), "sailfish-system")) {
         qWarning() << "Not sailfish-system group";
-        sendErrorReply(QDBusError::AccessDenied, QStringLiteral("UID %1 is not in sailfish-system group").arg(uid));
+        sendErrorReply(QDBusError::AccessDenied,
+                       QStringLiteral("UID %1 is not in sailfish-system group").arg(uint(caller.uid())));
         return false;
     }
 
@@ -605,54 +613,39 @@ void Service::readCache()
 {
     qDebug() << "Reading cache...";
     const QString path = cacheFilePath();
-    QFile file(path);
-    if (!file.exists())
+
+    // Neither blocks nor follows a link: a FIFO put in place of the cache
+    // would stall start-up before the bus name is taken, and a link would
+    // lend the trust of whatever file it points to.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            qWarning() << "Can't open cache file:" << QString::fromLocal8Bit(std::strerror(errno));
+            QFile::remove(path);
+        }
         return;
+    }
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        qWarning() << "Can't open cache file:" << QStringLiteral("Not a regular file");
+        file.close();
+        QFile::remove(path);
+        return;
+    }
 
     // The cache decides what the daemon offers to install, so only a file
     // that the system itself wrote is trusted.
-    const QFileInfo info(path);
-    if (info.group() != QLatin1String("privileged") && info.owner() != QLatin1String("root")) {
+    const struct group *privileged = ::getgrnam("privileged");
+    if (status.st_uid != 0 && (!privileged || status.st_gid != privileged->gr_gid)) {
         qWarning() << "Fake OS info cache detected!";
-        file.remove();
+        file.close();
+        QFile::remove(path);
         return;
     }
 
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Can't open cache file:" << file.errorString();
-        file.remove();
-        return;
-    }
-
-    m_records.clear();
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    const QJsonArray methods = root.value(QStringLiteral("methods")).toArray();
-    for (const QJsonValue &element : methods) {
-        const QJsonObject entry = element.toObject();
-        const auto method = static_cast<Enums::Method>(entry.value(QStringLiteral("method")).toInt());
-        const QJsonObject json = entry.value(QStringLiteral("info")).toObject();
-
-        OsInfo record;
-        record.version = json.value(QStringLiteral("version")).toString();
-        record.codeName = json.value(QStringLiteral("codeName")).toString();
-        record.summary = json.value(QStringLiteral("summary")).toString();
-        record.cover = json.value(QStringLiteral("cover")).toString();
-        record.website = json.value(QStringLiteral("website")).toString();
-        record.lastChecked = QDateTime::fromMSecsSinceEpoch(
-            static_cast<qint64>(json.value(QStringLiteral("lastChecked")).toDouble()));
-        record.size = static_cast<qint64>(json.value(QStringLiteral("size")).toDouble());
-        record.downloadedSize = static_cast<qint64>(json.value(QStringLiteral("downloadedSize")).toDouble());
-        record.installSize = static_cast<qint64>(json.value(QStringLiteral("installSize")).toDouble());
-        record.isDownloaded = json.value(QStringLiteral("isDownloaded")).toBool();
-        record.vendorDataUrl = json.value(QStringLiteral("vendorDataUrl")).toString();
-        record.isVendorDataDownloaded = json.value(QStringLiteral("isVendorDataDownloaded")).toBool();
-        const QJsonArray packages = json.value(QStringLiteral("packagesToRemove")).toArray();
-        for (const QJsonValue &package : packages)
-            record.packagesToRemove.append(package.toString());
-
-        if (record.lastChecked.isValid())
-            m_records.insert(method, record);
-    }
+    m_records = OsInfoCache::parse(file.readAll());
 
     emit supportedMethodsChanged();
 
@@ -665,32 +658,6 @@ void Service::writeCache() const
     qDebug() << "Writing cache...";
     const QString path = cacheFilePath();
 
-    QJsonArray methods;
-    for (auto it = m_records.cbegin(); it != m_records.cend(); ++it) {
-        const OsInfo &record = it.value();
-        QJsonObject info;
-        info.insert(QStringLiteral("version"), record.version);
-        info.insert(QStringLiteral("codeName"), record.codeName);
-        info.insert(QStringLiteral("summary"), record.summary);
-        info.insert(QStringLiteral("cover"), record.cover);
-        info.insert(QStringLiteral("website"), record.website);
-        info.insert(QStringLiteral("lastChecked"), static_cast<double>(record.lastChecked.toMSecsSinceEpoch()));
-        info.insert(QStringLiteral("size"), static_cast<double>(record.size));
-        info.insert(QStringLiteral("downloadedSize"), static_cast<double>(record.downloadedSize));
-        info.insert(QStringLiteral("installSize"), static_cast<double>(record.installSize));
-        info.insert(QStringLiteral("isDownloaded"), record.isDownloaded);
-        info.insert(QStringLiteral("vendorDataUrl"), record.vendorDataUrl);
-        info.insert(QStringLiteral("isVendorDataDownloaded"), record.isVendorDataDownloaded);
-        info.insert(QStringLiteral("packagesToRemove"), QJsonArray::fromStringList(record.packagesToRemove));
-
-        QJsonObject entry;
-        entry.insert(QStringLiteral("method"), static_cast<int>(it.key()));
-        entry.insert(QStringLiteral("info"), info);
-        methods.append(entry);
-    }
-    QJsonObject root;
-    root.insert(QStringLiteral("methods"), methods);
-
     // Written to a new file that replaces the old one in a single rename, so
     // a crash or power cut mid-write leaves the previous cache intact instead
     // of a truncated file that would lose the downloaded-update state. The
@@ -698,7 +665,7 @@ void Service::writeCache() const
     // group an integrator may have given the old one.
     const QFileInfo previous(path);
     QString error;
-    if (!AtomicFile::write(path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error,
+    if (!AtomicFile::write(path, OsInfoCache::serialize(m_records), &error,
                            previous.exists() ? previous.groupId() : gid_t(-1))) {
         // The old file no longer tells the truth about this state.
         qWarning() << "Can't open cache file:" << path << error;

@@ -1,6 +1,7 @@
 #include "certificateinstaller.h"
 
 #include "certificatecheck.h"
+#include "systemprogram.h"
 
 #include <QDebug>
 #include <QFile>
@@ -154,7 +155,7 @@ bool CertificateInstaller::checkCertificates(const QByteArray &data)
 
 CertificateInstaller::Result CertificateInstaller::updateTrustStore()
 {
-    if (QProcess::execute(QStringLiteral("/usr/bin/update-ca-trust"), QStringList()) != 0) {
+    if (SystemProgram::execute(QStringLiteral("/usr/bin/update-ca-trust")) != 0) {
         qWarning() << "Issue with updateCaTrust";
         return TrustUpdateFailed;
     }

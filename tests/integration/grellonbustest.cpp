@@ -16,6 +16,7 @@ private Q_SLOTS:
     void callers_data();
     void callers();
     void activatedAsRoot();
+    void activatedWithoutEnvironment();
     void interfacesMatchInstalledDescriptions_data();
     void interfacesMatchInstalledDescriptions();
     void secondInstanceLeaves();
@@ -78,6 +79,30 @@ void GrellonBusTest::activatedAsRoot()
     const QDBusReply<uint> uid = QDBusConnection::systemBus().interface()->serviceUid(GrellonBus::service());
     QVERIFY(uid.isValid());
     QCOMPARE(uid.value(), 0u);
+}
+
+void GrellonBusTest::activatedWithoutEnvironment()
+{
+    const CommandResult partition = HostCommand::run(
+        QStringLiteral("device-partition"),
+        {QStringLiteral("system"), QStringLiteral("64"), QStringLiteral("ext4"), QStringLiteral("32")});
+    QVERIFY2(partition.ok(), qPrintable(partition.errors));
+
+    // Without systemd the bus starts the daemon through its launch helper,
+    // which hands over no environment, not even PATH: the settings store
+    // must still find e2fsck and resize2fs to mount its partition.
+    const QDBusMessage reply = GrellonBus::call(QStringLiteral("Settings"), QStringLiteral("allKeys"));
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    QCOMPARE(reply.arguments().constFirst().toStringList(), QStringList());
+
+    const QDBusReply<uint> pid = QDBusConnection::systemBus().interface()->servicePid(GrellonBus::service());
+    QVERIFY(pid.isValid());
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(pid.value()));
+    QVERIFY(environment.open(QIODevice::ReadOnly));
+    const QList<QByteArray> variables = environment.readAll().split('\0');
+    QVERIFY2(std::none_of(variables.cbegin(), variables.cend(),
+                          [](const QByteArray &variable) { return variable.startsWith("PATH="); }),
+             qPrintable(QString::fromLocal8Bit(variables.join(' '))));
 }
 
 QStringList GrellonBusTest::describeInterface(const QString &xml, const QString &interfaceName)

@@ -42,6 +42,9 @@ const QString FsToolsLog = QStringLiteral("/tmp/fs-tools.log");
 const char SuperMissing[] = "Device not found: \"/dev/disk/by-partlabel/super\"";
 const char SystemMissing[] = "Device not found: \"/dev/disk/by-partlabel/system\"";
 const char SystemCheckFailed[] = "Filesystem check failed: \"/dev/disk/by-partlabel/system\"";
+const char SystemResizeFailed[] = "Failed to resize partition: \"/dev/disk/by-partlabel/system\"";
+const QString SystemTools =
+    QStringLiteral("e2fsck -f -p /dev/disk/by-partlabel/system\nresize2fs /dev/disk/by-partlabel/system\n");
 } // namespace
 
 void ImagePartitionTest::init()
@@ -57,6 +60,7 @@ void ImagePartitionTest::init()
 void ImagePartitionTest::cleanup()
 {
     qputenv("PATH", m_path);
+    qunsetenv("FS_TOOLS_FAIL");
     unmountImagePartition();
     QDir().mkpath(MountPoint);
 }
@@ -104,15 +108,23 @@ void ImagePartitionTest::checksGrowsAndMounts_data()
     QTest::addColumn<QStringList>("labels");
     QTest::addColumn<QString>("expectedLabel");
     QTest::addColumn<bool>("superMissing");
+    QTest::addColumn<QString>("path"); // the daemon's PATH; "inherited" leaves it alone
 
+    const QString inherited = QStringLiteral("inherited");
     QTest::newRow("update daemon prefers super")
         << ImagePartitionUser::UpdateDaemon << QStringList{QStringLiteral("super"), QStringLiteral("system")}
-        << "super" << false;
+        << "super" << false << inherited;
     QTest::newRow("update daemon falls back to system")
-        << ImagePartitionUser::UpdateDaemon << QStringList{QStringLiteral("system")} << "system" << true;
+        << ImagePartitionUser::UpdateDaemon << QStringList{QStringLiteral("system")} << "system" << true << inherited;
     QTest::newRow("proxy takes system even beside super")
         << ImagePartitionUser::RootProxy << QStringList{QStringLiteral("super"), QStringLiteral("system")}
-        << "system" << false;
+        << "system" << false << inherited;
+    // Started by bus activation without systemd, a daemon has no environment.
+    QTest::newRow("proxy without PATH")
+        << ImagePartitionUser::RootProxy << QStringList{QStringLiteral("system")} << "system" << false << QString();
+    QTest::newRow("update daemon with empty PATH")
+        << ImagePartitionUser::UpdateDaemon << QStringList{QStringLiteral("super")} << "super" << false
+        << QStringLiteral("");
 }
 
 void ImagePartitionTest::checksGrowsAndMounts()
@@ -121,12 +133,17 @@ void ImagePartitionTest::checksGrowsAndMounts()
     QFETCH(QStringList, labels);
     QFETCH(QString, expectedLabel);
     QFETCH(bool, superMissing);
+    QFETCH(QString, path);
 
     QHash<QString, QString> devices;
     for (const QString &label : labels) {
         devices.insert(label, makePartition(label));
         QVERIFY(!devices.value(label).isEmpty());
     }
+    if (path.isNull())
+        qunsetenv("PATH");
+    else if (path != QLatin1String("inherited"))
+        qputenv("PATH", path.toLocal8Bit());
 
     if (superMissing)
         QTest::ignoreMessage(QtWarningMsg, SuperMissing);
@@ -146,22 +163,30 @@ void ImagePartitionTest::refuses_data()
     QTest::addColumn<ImagePartitionUser>("user");
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<QString>("tools"); // the stand-in tools' runs
 
     const QStringList checkFailed{QString::fromLatin1(SystemCheckFailed)};
     const QStringList noMountPoint{QStringLiteral("Mount failed: \"No such file or directory\"")};
 
     QTest::newRow("update daemon, no label links")
         << ImagePartitionUser::UpdateDaemon << "no labels"
-        << QStringList{QString::fromLatin1(SuperMissing), QString::fromLatin1(SystemMissing)};
-    QTest::newRow("proxy, no label link") << ImagePartitionUser::RootProxy << "no labels" << checkFailed;
+        << QStringList{QString::fromLatin1(SuperMissing), QString::fromLatin1(SystemMissing)} << QString();
+    QTest::newRow("proxy, no label link") << ImagePartitionUser::RootProxy << "no labels" << checkFailed << QString();
     QTest::newRow("update daemon, file system needed repair")
         << ImagePartitionUser::UpdateDaemon << "repaired"
-        << QStringList{QString::fromLatin1(SuperMissing), QString::fromLatin1(SystemCheckFailed)};
-    QTest::newRow("proxy, file system needed repair") << ImagePartitionUser::RootProxy << "repaired" << checkFailed;
+        << QStringList{QString::fromLatin1(SuperMissing), QString::fromLatin1(SystemCheckFailed)} << QString();
+    QTest::newRow("proxy, file system needed repair")
+        << ImagePartitionUser::RootProxy << "repaired" << checkFailed << QString();
+    QTest::newRow("update daemon, resize failed")
+        << ImagePartitionUser::UpdateDaemon << "resize failed"
+        << QStringList{QString::fromLatin1(SuperMissing), QString::fromLatin1(SystemResizeFailed)} << SystemTools;
+    QTest::newRow("proxy, resize failed") << ImagePartitionUser::RootProxy << "resize failed"
+                                          << QStringList{QString::fromLatin1(SystemResizeFailed)} << SystemTools;
     QTest::newRow("update daemon, no mount point")
         << ImagePartitionUser::UpdateDaemon << "no mount point"
-        << (QStringList{QString::fromLatin1(SuperMissing)} + noMountPoint);
-    QTest::newRow("proxy, no mount point") << ImagePartitionUser::RootProxy << "no mount point" << noMountPoint;
+        << (QStringList{QString::fromLatin1(SuperMissing)} + noMountPoint) << QString();
+    QTest::newRow("proxy, no mount point")
+        << ImagePartitionUser::RootProxy << "no mount point" << noMountPoint << QString();
 }
 
 void ImagePartitionTest::refuses()
@@ -169,6 +194,7 @@ void ImagePartitionTest::refuses()
     QFETCH(ImagePartitionUser, user);
     QFETCH(QString, scenario);
     QFETCH(QStringList, warnings);
+    QFETCH(QString, tools);
 
     QString device;
     if (scenario == QLatin1String("no labels")) {
@@ -182,6 +208,10 @@ void ImagePartitionTest::refuses()
         // A wrong link count on the root directory: e2fsck -p repairs it
         // and exits with status 1.
         QVERIFY(HostCommand::shell(QStringLiteral("debugfs -w -R 'set_inode_field / links_count 7' %1").arg(device)));
+    } else if (scenario == QLatin1String("resize failed")) {
+        // The file system itself is sound: only the resize fails.
+        useFakeFsTools();
+        qputenv("FS_TOOLS_FAIL", "resize2fs");
     } else if (scenario == QLatin1String("no mount point")) {
         QVERIFY(QDir(MountPoint).removeRecursively());
     }
@@ -191,8 +221,9 @@ void ImagePartitionTest::refuses()
     QVERIFY(!mountImagePartition(user));
 
     QCOMPARE(mountedDevice({device}), QString());
-    // Without any label the update daemon runs no tool at all.
-    QCOMPARE(fsToolsLog(), QString());
+    // Without any label the update daemon runs no tool at all; after a
+    // failed resize nothing more is tried.
+    QCOMPARE(fsToolsLog(), tools);
 }
 
 void ImagePartitionTest::busyMountPoint_data()
@@ -227,8 +258,7 @@ void ImagePartitionTest::busyMountPoint()
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     QCOMPARE(mountImagePartition(user), mounted);
 
-    QCOMPARE(fsToolsLog(),
-             QStringLiteral("e2fsck -f -p /dev/disk/by-partlabel/system\nresize2fs /dev/disk/by-partlabel/system\n"));
+    QCOMPARE(fsToolsLog(), SystemTools);
     QCOMPARE(mountedDevice({device}), device);
     busy.close();
 }

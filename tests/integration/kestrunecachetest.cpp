@@ -12,6 +12,8 @@ class KestruneCacheTest : public QObject
 private Q_SLOTS:
     void restart_data();
     void restart();
+    void notARegularFile_data();
+    void notARegularFile();
 };
 
 void KestruneCacheTest::restart_data()
@@ -41,6 +43,39 @@ void KestruneCacheTest::restart()
     else
         QVERIFY2(daemon->log().contains(QLatin1String("New method: Kestrune::Enums::Method::Any")), qPrintable(daemon->log()));
     QFile::remove(cache);
+}
+
+void KestruneCacheTest::notARegularFile_data()
+{
+    QTest::addColumn<QString>("plant"); // shell commands making the cache path
+    QTest::addColumn<QString>("reason");
+
+    // Opening a FIFO for reading waits for a writer: start-up would hang
+    // before the bus name is taken.
+    QTest::newRow("FIFO") << "mkfifo $cache" << "Not a regular file";
+    // A link to a file that root wrote, with a cache the daemon would trust.
+    QTest::newRow("link to a trusted file")
+        << "cp $TESTDATA/cache/package-downloaded.json /var/lib/trusted.json && ln -s /var/lib/trusted.json $cache"
+        << "Too many levels of symbolic links";
+}
+
+void KestruneCacheTest::notARegularFile()
+{
+    QFETCH(QString, plant);
+    QFETCH(QString, reason);
+
+    const QString cache = QStringLiteral("/home/.system-updates/os-info.json");
+    QVERIFY(HostCommand::shell(QStringLiteral("cache=%1; mkdir -p /home/.system-updates && rm -f $cache && ").arg(cache) + plant));
+
+    const auto daemon = KestruneBus::start();
+    QVERIFY(daemon);
+    QCOMPARE(KestruneBus::readEnumList(KestruneBus::propertyValue(QStringLiteral("supportedMethods"))), QList<int>());
+    QVERIFY2(daemon->log().contains(QStringLiteral("Can't open cache file: \"%1\"").arg(reason)),
+             qPrintable(daemon->log()));
+    // What was planted is gone, and a link's target is left alone.
+    QVERIFY(!QFileInfo::exists(cache) && !QFileInfo(cache).isSymLink());
+    if (plant.contains(QLatin1String("ln -s")))
+        QVERIFY(QFile::remove(QStringLiteral("/var/lib/trusted.json")));
 }
 
 QTEST_GUILESS_MAIN(KestruneCacheTest)

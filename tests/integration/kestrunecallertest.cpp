@@ -1,12 +1,16 @@
+#include "childprocess.h"
 #include "daemonprocess.h"
 #include "hostcommand.h"
 #include "kestrunebus.h"
 
 #include <QtTest>
 
+#include <csignal>
+
 // Who may use the update daemon, checked with real users and groups: the
-// caller's process owner and group come from /proc, group membership from
-// the group database, the policy from the device-management setting.
+// caller's user comes from the bus, its process group from /proc, group
+// membership from the group database, the policy from the device-management
+// setting.
 class KestruneCallerTest : public QObject
 {
     Q_OBJECT
@@ -18,6 +22,8 @@ private Q_SLOTS:
     void callers();
     void everyRequestIsChecked_data();
     void everyRequestIsChecked();
+    void identityChangedAfterConnecting_data();
+    void identityChangedAfterConnecting();
 
 private:
     static void setPolicy(bool osUpdatesEnabled);
@@ -135,6 +141,64 @@ void KestruneCallerTest::everyRequestIsChecked()
     // A refused request goes no further: the daemon stays idle.
     QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status"))), 0);
     QTRY_VERIFY(m_daemon->log().contains(QLatin1String("Not privileged group")));
+}
+
+void KestruneCallerTest::identityChangedAfterConnecting_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<bool>("osUpdatesEnabled");
+    QTest::addColumn<QString>("refusal"); // logged once per refused call
+
+    QTest::newRow("ordinary user") << "guest" << "guest" << true << "Not privileged group";
+    QTest::newRow("ordinary user, updates disabled") << "guest" << "guest" << false << "Disabled by MDM";
+    // Would pass as itself, but /proc no longer shows the user it connected as.
+    QTest::newRow("privileged system user") << "defaultuser" << "privileged" << true << "Not privileged group";
+    QTest::newRow("privileged system user, updates disabled")
+        << "defaultuser" << "privileged" << false << "Disabled by MDM";
+}
+
+void KestruneCallerTest::identityChangedAfterConnecting()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, group);
+    QFETCH(bool, osUpdatesEnabled);
+    QFETCH(QString, refusal);
+
+    setPolicy(osUpdatesEnabled);
+    const int calls = 24;
+    const int refusedBefore = m_daemon->log().count(refusal);
+
+    // The daemon is held still while the client queues its calls and execs
+    // passwd, a set-uid root program that waits on its input; so every call
+    // is checked while /proc shows the process as root's.
+    const qint64 daemonPid = m_daemon->pid();
+    QVERIFY(::kill(pid_t(daemonPid), SIGSTOP) == 0);
+    const auto resume = qScopeGuard([daemonPid] { ::kill(pid_t(daemonPid), SIGCONT); });
+
+    QProcess client;
+    client.start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + group, QStringLiteral("--init-groups"),
+                  QStringLiteral("--"), QStringLiteral(CALLER_CLIENT), QString::number(calls),
+                  QStringLiteral("/usr/bin/passwd")});
+    const auto stopClient = qScopeGuard([&client] {
+        // passwd gives up at the end of its input.
+        client.closeWriteChannel();
+        if (!client.waitForFinished(5000))
+            ChildProcess::stop(client);
+    });
+    QVERIFY(client.waitForStarted());
+    QTRY_VERIFY2(client.canReadLine(), qPrintable(QString::fromLocal8Bit(client.readAllStandardError())));
+    const QString process = QStringLiteral("/proc/%1").arg(client.processId());
+    QTRY_COMPARE(QFileInfo(process + QStringLiteral("/exe")).symLinkTarget(), QStringLiteral("/usr/bin/passwd"));
+    QTRY_COMPARE(QFileInfo(process).owner(), QStringLiteral("root"));
+
+    QVERIFY(::kill(pid_t(daemonPid), SIGCONT) == 0);
+    QTRY_COMPARE(m_daemon->log().count(refusal) - refusedBefore, calls);
+    QVERIFY(client.state() == QProcess::Running);
+    // None of the calls went further than the check.
+    QVERIFY2(!m_daemon->log().contains(QLatin1String("New status:")), qPrintable(m_daemon->log()));
+    QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status"))), 0);
 }
 
 QTEST_GUILESS_MAIN(KestruneCallerTest)

@@ -20,6 +20,8 @@ private Q_SLOTS:
     void trust();
     void content_data();
     void content();
+    void hostileContent_data();
+    void hostileContent();
     void failedWriteLeavesNoPartialCache();
 
 private:
@@ -117,6 +119,37 @@ void ServiceCacheTest::content()
     QCOMPARE(service->version(), version);
     QCOMPARE(service->size(), size);
     QCOMPARE(service->downloadedSize(), qint64(-1));
+}
+
+void ServiceCacheTest::hostileContent_data()
+{
+    QTest::addColumn<QString>("fixture"); // in hostile-cache/; its first entry is discarded
+    QTest::addColumn<MethodList>("methods");
+
+    for (const char *name : {"method-minus-one", "method-any", "method-outside-enumeration", "method-fraction",
+                             "method-huge", "method-text", "size-huge", "size-fraction", "size-just-beyond-int64",
+                             "downloaded-size-negative-huge", "install-size-fraction", "last-checked-huge"})
+        QTest::newRow(name) << QStringLiteral("%1.json").arg(QLatin1String(name)) << MethodList();
+    QTest::newRow("bad entry beside a good one")
+        << "bad-entry-beside-good-one.json" << MethodList{Method::PackageUpdate};
+}
+
+void ServiceCacheTest::hostileContent()
+{
+    QFETCH(QString, fixture);
+    QFETCH(MethodList, methods);
+
+    installCache(QStringLiteral("../hostile-cache/") + fixture, QStringLiteral("root:root"));
+    QTest::ignoreMessage(QtWarningMsg, "Invalid OS info cache entry discarded: 0");
+    m_fixture->restart();
+
+    Service *service = m_fixture->service();
+    QCOMPARE(service->supportedMethods(), methods);
+    QCOMPARE(m_fixture->factory.created(), methods.isEmpty() ? 0 : 1);
+    if (!methods.isEmpty()) {
+        QCOMPARE(service->version(), QStringLiteral("4.1"));
+        QCOMPARE(service->size(), qint64(1000));
+    }
 }
 
 void ServiceCacheTest::failedWriteLeavesNoPartialCache()
