@@ -39,6 +39,8 @@ A file route can also misbehave, to try a downloader against it:
     "failFirst": K          answers 500 to the first K requests of the path,
                             HEAD or GET (counted in the request log)
     "redirect": URL         answers 302 with Location URL
+    "rate": B               sends a GET's body at about B bytes per second, as
+                            a real network would, so that progress shows
 
 Prints "ready" on standard output once it listens.
 """
@@ -55,6 +57,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 CHUNK = 65536
 
@@ -144,6 +147,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         cut = route.get("cutAfter")
         stall = route.get("stallAfter")
         limit = min(x for x in (length, cut, stall) if x is not None)
+        rate = route.get("rate")
+        began = time.monotonic()
         with open(path, "rb") as f:
             f.seek(start)
             sent = 0
@@ -153,6 +158,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     break
                 self.wfile.write(data)
                 sent += len(data)
+                if rate:
+                    ahead = sent / rate - (time.monotonic() - began)
+                    if ahead > 0:
+                        time.sleep(ahead)
         self.wfile.flush()
         if stall is not None and stall < length:
             self.hold()
