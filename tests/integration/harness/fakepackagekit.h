@@ -111,9 +111,9 @@ public:
         // Exit of Finished; 0 means ExitFailed with an error code set and
         // ExitSuccess otherwise.
         uint exit = 0;
-        // Never finishes on its own: only Cancel (ErrorTransactionCancelled,
-        // then ExitCancelled) or finishStalled() ends it. Progress is still
-        // reported first.
+        // Sends its progress and signals, then never finishes on its own:
+        // only Cancel (ErrorTransactionCancelled, then ExitCancelled) or
+        // finishStalled() ends it.
         bool stall = false;
         // Time the transaction takes before it finishes.
         int durationMs = 0;
@@ -173,8 +173,8 @@ public:
     void failNext(const QString &key, int count, uint errorCode, const QString &details);
     void clearAnswers();
 
-    // Ends the stalled transactions of a key with the given exit (and the
-    // model's signals before it on ExitSuccess). Returns how many it ended.
+    // Ends the stalled transactions of a key (a role, or a role with its
+    // qualifier) with the given exit. Returns how many it ended.
     int finishStalled(const QString &key, uint exit = ExitSuccess);
 
     // A transaction of another client with a role by name, committed at
