@@ -1,6 +1,5 @@
 #include "getsizetransaction.h"
 
-#include <Daemon>
 #include <Details>
 
 namespace Kestrune {
@@ -13,9 +12,7 @@ GetSizeTransaction::GetSizeTransaction(const QString &distroId)
 
 void GetSizeTransaction::start()
 {
-    PackageKit::Transaction *tx = PackageKit::Daemon::upgradeSystem(
-        m_target, PackageKit::Transaction::UpgradeKindComplete,
-        PackageKit::Transaction::TransactionFlagOnlyTrusted | PackageKit::Transaction::TransactionFlagSimulate);
+    PackageKit::Transaction *tx = simulateUpgrade(m_target);
     connect(tx, &PackageKit::Transaction::details, this, &GetSizeTransaction::onDetails);
     connect(tx, &PackageKit::Transaction::finished, this, &GetSizeTransaction::onFinished);
     connect(tx, &PackageKit::Transaction::errorCode, this, &GetSizeTransaction::onError);
@@ -42,14 +39,10 @@ void GetSizeTransaction::onError(PackageKit::Transaction::Error error, const QSt
 void GetSizeTransaction::onFinished(PackageKit::Transaction::Exit status, uint runtime)
 {
     Q_UNUSED(runtime)
-    if (status == PackageKit::Transaction::ExitSuccess) {
+    const bool succeeded = status == PackageKit::Transaction::ExitSuccess;
+    if (succeeded)
         emit sizeAvailable(m_downloadSize, m_installSize - m_removeSize);
-        emit success();
-    } else {
-        emit failure(failureText(m_errorDetails));
-    }
-    emit finished();
-    deleteLater();
+    finish(succeeded, m_errorDetails);
 }
 
 } // namespace PackageUpdates

@@ -57,12 +57,7 @@ void ResolveTransaction::onFinished(PackageKit::Transaction::Exit status, uint r
 {
     Q_UNUSED(runtime)
     emit packagesResolved(m_resolved);
-    if (status == PackageKit::Transaction::ExitSuccess)
-        emit success();
-    else
-        emit failure(failureText(m_errorDetails));
-    emit finished();
-    deleteLater();
+    finish(status == PackageKit::Transaction::ExitSuccess, m_errorDetails);
 }
 
 } // namespace PackageUpdates

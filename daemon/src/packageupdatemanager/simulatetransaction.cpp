@@ -1,6 +1,5 @@
 #include "simulatetransaction.h"
 
-#include <Daemon>
 
 namespace Kestrune {
 namespace PackageUpdates {
@@ -12,9 +11,7 @@ SimulateTransaction::SimulateTransaction(const QString &distroId)
 
 void SimulateTransaction::start()
 {
-    PackageKit::Transaction *tx = PackageKit::Daemon::upgradeSystem(
-        m_target, PackageKit::Transaction::UpgradeKindComplete,
-        PackageKit::Transaction::TransactionFlagOnlyTrusted | PackageKit::Transaction::TransactionFlagSimulate);
+    PackageKit::Transaction *tx = simulateUpgrade(m_target);
     connect(tx, &PackageKit::Transaction::package, this, &SimulateTransaction::onPackage);
     connect(tx, &PackageKit::Transaction::finished, this, &SimulateTransaction::onFinished);
     connect(tx, &PackageKit::Transaction::errorCode, this, &SimulateTransaction::onError);
@@ -39,15 +36,12 @@ void SimulateTransaction::onError(PackageKit::Transaction::Error error, const QS
 void SimulateTransaction::onFinished(PackageKit::Transaction::Exit status, uint runtime)
 {
     Q_UNUSED(runtime)
-    if (status == PackageKit::Transaction::ExitSuccess) {
+    const bool succeeded = status == PackageKit::Transaction::ExitSuccess;
+    if (succeeded) {
         emit packagesRemoved(m_removed);
         emit packagesUpdated(m_updated);
-        emit success();
-    } else {
-        emit failure(failureText(m_errorDetails));
     }
-    emit finished();
-    deleteLater();
+    finish(succeeded, m_errorDetails);
 }
 
 } // namespace PackageUpdates

@@ -1,5 +1,7 @@
 #include "transaction.h"
 
+#include <Daemon>
+
 namespace Kestrune {
 namespace PackageUpdates {
 
@@ -10,14 +12,29 @@ Transaction::Transaction(QObject *parent)
 
 void Transaction::cancel()
 {
-    deleteLater();
-    emit failure(QStringLiteral("Transaction cancelled"));
-    emit finished();
+    finish(false, QStringLiteral("Transaction cancelled"));
 }
 
 bool Transaction::allowsEarlyRestore() const
 {
     return false;
+}
+
+PackageKit::Transaction *Transaction::simulateUpgrade(const QString &target)
+{
+    return PackageKit::Daemon::upgradeSystem(
+        target, PackageKit::Transaction::UpgradeKindComplete,
+        PackageKit::Transaction::TransactionFlagOnlyTrusted | PackageKit::Transaction::TransactionFlagSimulate);
+}
+
+void Transaction::finish(bool succeeded, const QString &errorDetails)
+{
+    if (succeeded)
+        emit success();
+    else
+        emit failure(failureText(errorDetails));
+    emit finished();
+    deleteLater();
 }
 
 QString Transaction::failureText(const QString &details)

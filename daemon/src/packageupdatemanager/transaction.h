@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QString>
 
+namespace PackageKit {
+class Transaction;
+}
+
 namespace Kestrune {
 namespace PackageUpdates {
 
@@ -36,9 +40,13 @@ public Q_SLOTS:
     virtual bool allowsEarlyRestore() const;
 
 protected:
+    // A simulated upgrade to target; PackageKit decides nothing on disk.
+    static PackageKit::Transaction *simulateUpgrade(const QString &target);
     // The details PackageKit gave for a failed transaction, or a general
     // text when it gave none, so that no failure is reported without words.
     static QString failureText(const QString &details);
+    // Reports the outcome, then finished(), and deletes this object later.
+    void finish(bool succeeded, const QString &errorDetails);
 };
 
 } // namespace PackageUpdates
