@@ -135,11 +135,12 @@ void PackagekitIntegrationTest::sizeQuery()
     Outcome outcome(&integration);
     integration.getSize(PackageFixture::targetRelease());
 
-    // Once when the query answers, once more when everything is back.
-    QTRY_COMPARE(outcome.events, (QStringList{reported, reported}));
+    // Once, when everything is back.
+    QTRY_COMPARE(outcome.events, QStringList{reported});
     QCOMPARE(m_device.packageKit.callTexts({QStringLiteral("UpgradeSystem")}),
              QStringList{QStringLiteral("UpgradeSystem(6, ext::query-sizes:%1, 3)").arg(PackageFixture::distroId())});
     verifyPutBack();
+    QCOMPARE(outcome.events, QStringList{reported});
     // The release was switched for the query, the missing own repository
     // enabled through SSU, and the release switched back.
     QCOMPARE(m_device.ssu.calls(),
@@ -381,7 +382,7 @@ void PackagekitIntegrationTest::changesAreRecordedWhileIsolated()
     QCOMPARE(PackageFixture::release(), PackageFixture::targetRelease());
 
     QCOMPARE(m_device.packageKit.finishStalled(QuerySizes), 1);
-    QTRY_COMPARE(outcome.events.size(), 2);
+    QTRY_COMPARE(outcome.events.size(), 1);
     verifyPutBack();
 }
 

@@ -82,7 +82,7 @@ void PackageUpdateManagerTest::progressInBytes()
     QSignalSpy progress(&manager, &PackageUpdateManager::downloadProgress);
     QSignalSpy downloaded(&manager, &PackageUpdateManager::downloadFinished);
     manager.prepare(PackageFixture::targetRelease());
-    QTRY_COMPARE(prepared.size(), 2);
+    QTRY_COMPARE(prepared.size(), 1);
     QCOMPARE(prepared.first().at(0).toLongLong(), size);
     manager.download(PackageFixture::targetRelease());
     QTRY_COMPARE(downloaded.size(), 1);

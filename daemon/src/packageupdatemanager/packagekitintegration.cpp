@@ -10,6 +10,8 @@
 
 #include <QDebug>
 
+#include <memory>
+
 namespace Kestrune {
 namespace PackageUpdates {
 
@@ -76,8 +78,6 @@ Transaction *PackagekitIntegration::wrapTransaction(Transaction *tx, const QStri
 void PackagekitIntegration::getSize(const QString &version)
 {
     auto *tx = new GetSizeTransaction(m_ssu->distroId());
-    // The wrapper reports success once more after its restore, whatever the
-    // query's outcome; only a query that answered may report sizes.
     auto answered = std::make_shared<bool>(false);
     connect(tx, &GetSizeTransaction::sizeAvailable, this, [this, answered](qint64 download, qint64 install) {
         m_downloadSize = download;
@@ -85,8 +85,12 @@ void PackagekitIntegration::getSize(const QString &version)
         *answered = true;
     });
     connect(tx, &Transaction::failure, this, &PackagekitIntegration::onError);
+    // Reported once, when the repositories and the release are back: a
+    // report while they are still switched would let a download begin
+    // meanwhile, and a second report would end a download already under way
+    // for the Service. A query that failed reports no sizes at all.
     Transaction *wrapper = wrapTransaction(tx, version, true, m_ssu->repositories());
-    connect(wrapper, &Transaction::success, this, [this, answered] {
+    connect(wrapper, &Transaction::finished, this, [this, answered] {
         if (*answered)
             emit getSizeFinished(m_downloadSize, m_installSize);
     });
