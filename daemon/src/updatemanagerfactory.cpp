@@ -1,5 +1,7 @@
 #include "updatemanagerfactory.h"
 
+#include "packageupdatemanager/packageupdatemanager.h"
+
 #include <QObject>
 
 namespace Kestrune {
@@ -8,9 +10,9 @@ QObject *createUpdateManager(Enums::Method method, bool insecure, qint64 downloa
 {
     Q_UNUSED(insecure)
     Q_UNUSED(downloadSize)
-    Q_UNUSED(parent)
     switch (method) {
     case Enums::Method::PackageUpdate:
+        return new PackageUpdates::PackageUpdateManager(parent);
     case Enums::Method::ResetUpdate:
     case Enums::Method::Any:
     case Enums::Method::Unknown:
