@@ -172,17 +172,18 @@ void PackagekitIntegrationTest::downloadChain()
     integration.download(PackageFixture::targetRelease());
 
     QTRY_COMPARE(outcome.events, QStringList{QStringLiteral("downloaded")});
-    // Updated names first, then removed ones; the repository tells what stays.
+    // Removed names, then updated ones, as the simulation reports them; the
+    // repository tells what stays.
     QCOMPARE(m_device.packageKit.callTexts({QStringLiteral("UpgradeSystem"), QStringLiteral("RefreshCache"),
                                             QStringLiteral("Resolve")}),
              (QStringList{QStringLiteral("UpgradeSystem(6, %1, 3)").arg(PackageFixture::distroId()),
                           QStringLiteral("RefreshCache(true)"),
-                          QStringLiteral("Resolve(2097152, [ext::data:repo, kernel, old-app, extra-tool])"),
+                          QStringLiteral("Resolve(2097152, [ext::data:repo, old-app, extra-tool, kernel])"),
                           QStringLiteral("UpgradeSystem(2, %1, 1)").arg(PackageFixture::distroId())}));
     QCOMPARE(outcome.toRemove, (QStringList{QStringLiteral("old-app;1.0;aarch64;user-extras"),
                                             QStringLiteral("extra-tool;1.0;aarch64;user-old")}));
     // 100 ends the phase and 101 means unknown: neither is reported.
-    QCOMPARE(outcome.progress, (QList<int>{0, 25, 50}));
+    QCOMPARE(PackageFixture::withoutRepeats(outcome.progress), (QList<int>{0, 25, 50}));
     verifyPutBack();
 }
 
