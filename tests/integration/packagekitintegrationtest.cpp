@@ -70,6 +70,7 @@ private Q_SLOTS:
     void downloadRetries();
     void downloadStepsAsideForOtherClients_data();
     void downloadStepsAsideForOtherClients();
+    void cancelWhileSteppedAside();
     void changesAreRecordedWhileIsolated();
     void interruptedSwitchIsUndoneAtStart_data();
     void interruptedSwitchIsUndoneAtStart();
@@ -364,6 +365,26 @@ void PackagekitIntegrationTest::downloadStepsAsideForOtherClients()
         QTRY_COMPARE(outcome.events, QStringList{QStringLiteral("downloaded")});
     }
     verifyPutBack();
+}
+
+void PackagekitIntegrationTest::cancelWhileSteppedAside()
+{
+    m_device.packageKit.queueAnswer(Download, Answer::stalled());
+    PackagekitIntegration integration;
+    Outcome outcome(&integration);
+    integration.download(PackageFixture::targetRelease());
+    QVERIFY(m_device.packageKit.waitForCalls(QStringLiteral("UpgradeSystem"), 2));
+    const QString other = m_device.packageKit.startOtherTransaction(QStringLiteral("install-packages"));
+    QVERIFY(m_device.packageKit.waitForCalls(QStringLiteral("Cancel")));
+    QTest::qWait(200);
+
+    // Nothing runs to be cancelled: the download ends at once.
+    integration.cancel();
+    QCOMPARE(outcome.events, QStringList{QStringLiteral("cancelled")});
+    m_device.packageKit.finishOtherTransaction(other);
+    verifyPutBack();
+    QTest::qWait(500);
+    QCOMPARE(m_device.packageKit.callTexts({QStringLiteral("UpgradeSystem")}).size(), 2);
 }
 
 void PackagekitIntegrationTest::changesAreRecordedWhileIsolated()
