@@ -72,6 +72,7 @@ private Q_SLOTS:
     void downloadStepsAsideForOtherClients();
     void cancelWhileSteppedAside();
     void changesAreRecordedWhileIsolated();
+    void ownerGoneWhileRestoring();
     void interruptedSwitchIsUndoneAtStart_data();
     void interruptedSwitchIsUndoneAtStart();
 
@@ -405,6 +406,21 @@ void PackagekitIntegrationTest::changesAreRecordedWhileIsolated()
 
     QCOMPARE(m_device.packageKit.finishStalled(QuerySizes), 1);
     QTRY_COMPARE(outcome.events.size(), 1);
+    verifyPutBack();
+}
+
+void PackagekitIntegrationTest::ownerGoneWhileRestoring()
+{
+    // As when the Service replaces the update method while the size query
+    // is still putting the repositories back.
+    Answer slow;
+    slow.durationMs = 300;
+    m_device.packageKit.setDefaultAnswer(QStringLiteral("repo-enable"), slow);
+    auto *integration = new PackagekitIntegration;
+    integration->getSize(PackageFixture::targetRelease());
+    QVERIFY(m_device.packageKit.waitForCalls(QStringLiteral("RepoEnable"), 2));
+    delete integration;
+
     verifyPutBack();
 }
 
