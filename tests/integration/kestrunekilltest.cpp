@@ -1,7 +1,10 @@
+#include "fakedsme.h"
+#include "fakelipstick.h"
 #include "filehash.h"
 #include "hostcommand.h"
 #include "kestrunebus.h"
 #include "kestrunesignals.h"
+#include "packagefixture.h"
 #include "releaseserver.h"
 #include "ssuconfig.h"
 
@@ -15,10 +18,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-// The update daemon killed with SIGKILL in every status of an update,
-// started again by the bus: it comes back idle with the records of its
-// cache, a download goes on to a byte-identical file, and nothing is left
-// behind that would reset or upgrade the device onto an incomplete update.
+// The update daemon killed with SIGKILL in every status of both update
+// methods, started again by the bus: it comes back idle with the records of
+// its cache, a download goes on (the image archive to a byte-identical
+// file), the user's release and repositories are as they were, and nothing
+// is left behind that would reset or upgrade the device onto an incomplete
+// update.
 class KestruneKillTest : public QObject
 {
     Q_OBJECT
@@ -34,20 +39,28 @@ private Q_SLOTS:
 private:
     static int status();
     static QJsonObject cachedRecord();
+    void startActivatedWithSessionBus();
+    void holdPackageInstall();
+    void releaseLipstick();
     // The answers for the metadata and the image archive; empty for the
     // usual ones.
     void route(const QJsonObject &image, const QJsonObject &metadata = {});
     QJsonObject archive(const QJsonObject &misbehaviour = {}) const;
     void checkAndPrepare();
-    void holdInstalling();
+    void holdResetInstall();
     void expectNoErrors();
     void killDaemon();
     void restartThroughBus();
     void expectNoTrigger();
     void finishDownload();
-    void finishInstall();
+    void finishResetInstall();
+    void finishPackageInstall();
 
     ReleaseServer m_server;
+    PackageFixture m_device;
+    FakeLipstick m_lipstick;
+    FakeDsme m_dsme;
+    int m_method = 0;
     QString m_archive;
     std::unique_ptr<KestruneSignals> m_signals;
     std::unique_ptr<QProcess> m_feeder;
@@ -56,6 +69,7 @@ private:
 namespace {
 
 enum Status { Idle = 0, Checking = 1, Preparing = 2, Downloading = 3, Installing = 4 };
+enum Method { Package = 1, Reset = 2 };
 
 const QString Version = QStringLiteral("5.0.0.20");
 const QString Feature = QStringLiteral("tablet");
@@ -65,6 +79,7 @@ const QString ImagesDir = QStringLiteral("/fimage/tablet-5.0.0.20");
 const QStringList Markers = {QStringLiteral("/usr/share/lipstick/devicelock/.clear-device"),
                              QStringLiteral("/usr/share/lipstick/devicelock/.clear-device-enable-reboot")};
 const QString SystemUpdate = QStringLiteral("/system-update");
+const QString UpdateInfo = QStringLiteral("/var/lib/sailfish-update/update_info.ini");
 const QString Scratch = QStringLiteral("/tmp/kill-archive");
 
 QString imagePath()
@@ -95,6 +110,10 @@ QJsonObject KestruneKillTest::cachedRecord()
 void KestruneKillTest::initTestCase()
 {
     QVERIFY(m_server.start());
+    QVERIFY(m_device.start());
+    QVERIFY(m_lipstick.start());
+    QVERIFY(m_dsme.start());
+    startActivatedWithSessionBus();
     // Incompressible, so that the held installation stops inside the root
     // image, which tar lists after the boot and home images.
     QVERIFY(HostCommand::shell(QStringLiteral("rm -rf %1 && mkdir -p %1 && cd %1 && echo boot >boot.img && "
@@ -104,16 +123,44 @@ void KestruneKillTest::initTestCase()
     m_archive = QStringLiteral("/tmp/kill.tar.gz");
 }
 
+// The sandbox has no systemd: the bus starts the daemon itself, and here
+// with the environment the daemon's unit gives it, the device owner's
+// session bus where the repository configuration service lives.
+void KestruneKillTest::startActivatedWithSessionBus()
+{
+    const QString activation = QStringLiteral("/usr/share/dbus-1/system-services/kovra.Kestrune.service");
+    QVERIFY(HostCommand::shell(QStringLiteral("sed -i 's|^Exec=|Exec=/usr/bin/env DBUS_SESSION_BUS_ADDRESS=%1 |' %2")
+                                   .arg(m_device.sessionBus.address(), activation)));
+    const QDBusMessage reload = QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReloadConfig")));
+    QCOMPARE(reload.type(), QDBusMessage::ReplyMessage);
+}
+
 void KestruneKillTest::init()
 {
-    SsuConfig::clear();
-    SsuConfig::setDevice(QStringLiteral("kovra-one"), QStringLiteral("4.5.0.19"), ReleaseServer::releaseHost());
-    SsuConfig::addFeature(QStringLiteral("tablet.ini"), Feature);
+    QFETCH(int, method);
+    m_method = method;
+    if (m_method == Package) {
+        m_device.reset();
+        SsuConfig::setDomain(QStringLiteral("kovra"), QStringLiteral("releaseDomain"), ReleaseServer::releaseHost());
+        FakePackageKit::Upgrade upgrade;
+        upgrade.downloadSize = 1000;
+        upgrade.installSize = 3000;
+        upgrade.percentages = {0, 40, 80, 100};
+        m_device.packageKit.setUpgrade(upgrade);
+        m_lipstick.clearCalls();
+    } else {
+        SsuConfig::clear();
+        SsuConfig::setDevice(QStringLiteral("kovra-one"), QStringLiteral("4.5.0.19"), ReleaseServer::releaseHost());
+        SsuConfig::addFeature(QStringLiteral("tablet.ini"), Feature);
+    }
     QVERIFY(QDir(QStringLiteral("/home/.system-updates")).removeRecursively());
     QVERIFY(QDir().mkpath(QStringLiteral("/usr/share/lipstick/devicelock")));
     for (const QString &marker : Markers)
         QFile::remove(marker);
     QFile::remove(SystemUpdate);
+    QFile::remove(UpdateInfo);
     route({});
     m_signals = std::make_unique<KestruneSignals>();
 }
@@ -135,7 +182,9 @@ void KestruneKillTest::route(const QJsonObject &image, const QJsonObject &metada
 {
     m_server.reset({{QStringLiteral("/metav2/"),
                      metadata.isEmpty() ? ReleaseServer::file(qEnvironmentVariable("TESTDATA")
-                                                              + QStringLiteral("/reset-update/metav2.json"))
+                                                              + (m_method == Package
+                                                                     ? QStringLiteral("/package-update/metav2.json")
+                                                                     : QStringLiteral("/reset-update/metav2.json")))
                                         : metadata},
                     {imagePath(), image.isEmpty() ? archive() : image}});
 }
@@ -153,7 +202,7 @@ void KestruneKillTest::checkAndPrepare()
     KestruneBus::call(QStringLiteral("Check"), {QStringLiteral("latest"), true});
     QTRY_VERIFY_WITH_TIMEOUT(KestruneBus::propertyValue(QStringLiteral("size")).toLongLong() > 0, 15000);
     QTRY_COMPARE(status(), int(Idle));
-    QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("method"))), 2);
+    QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("method"))), m_method);
 }
 
 void KestruneKillTest::finishDownload()
@@ -165,10 +214,11 @@ void KestruneKillTest::finishDownload()
                              30000);
     expectNoErrors();
     QTRY_COMPARE(status(), int(Idle));
-    QCOMPARE(fileSha256(DownloadedArchive), fileSha256(m_archive));
+    if (m_method == Reset)
+        QCOMPARE(fileSha256(DownloadedArchive), fileSha256(m_archive));
 }
 
-void KestruneKillTest::holdInstalling()
+void KestruneKillTest::holdResetInstall()
 {
     QVERIFY(HostCommand::run(QStringLiteral("device-partition"), {QStringLiteral("system"), QStringLiteral("32")}).ok());
     finishDownload();
@@ -228,7 +278,7 @@ void KestruneKillTest::expectNoTrigger()
     QVERIFY(!QFileInfo(SystemUpdate).isSymLink() && !QFileInfo::exists(SystemUpdate));
 }
 
-void KestruneKillTest::finishInstall()
+void KestruneKillTest::finishResetInstall()
 {
     QVERIFY(QFile::remove(DownloadedArchive));
     QVERIFY(QFile::rename(DownloadedArchive + QStringLiteral(".aside"), DownloadedArchive));
@@ -247,14 +297,66 @@ void KestruneKillTest::finishInstall()
              fileSha256(Scratch + QStringLiteral("/boot.img")));
 }
 
+void KestruneKillTest::holdPackageInstall()
+{
+    finishDownload();
+    // lipstick takes its time to answer the shutdown mode, and the daemon
+    // waits for it inside the install.
+    const QDBusMessage slow = QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.nemomobile.lipstick"), QStringLiteral("/shutdown"), QStringLiteral("org.freedesktop.DBus.Mock"),
+        QStringLiteral("AddMethod")) << QStringLiteral("org.nemomobile.lipstick") << QStringLiteral("setShutdownMode")
+                                                                      << QStringLiteral("s") << QString()
+                                                                      << QStringLiteral("import time; time.sleep(4)"));
+    QCOMPARE(slow.type(), QDBusMessage::ReplyMessage);
+
+    m_signals->clear();
+    QDBusMessage install = QDBusMessage::createMethodCall(KestruneBus::service(), KestruneBus::path(),
+                                                          KestruneBus::interface(), QStringLiteral("Install"));
+    install << false;
+    QDBusConnection::systemBus().asyncCall(install);
+    // The daemon cannot answer property reads while it waits for lipstick;
+    // its signal says it is installing.
+    QTRY_VERIFY(m_signals->names().contains(QLatin1String("statusChanged")));
+    expectNoErrors();
+}
+
+void KestruneKillTest::releaseLipstick()
+{
+    // Answered once the slow call is over.
+    const QDBusMessage quick = QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.nemomobile.lipstick"), QStringLiteral("/shutdown"), QStringLiteral("org.freedesktop.DBus.Mock"),
+        QStringLiteral("AddMethod")) << QStringLiteral("org.nemomobile.lipstick") << QStringLiteral("setShutdownMode")
+                                                                       << QStringLiteral("s") << QString() << QString());
+    QCOMPARE(quick.type(), QDBusMessage::ReplyMessage);
+    m_lipstick.clearCalls();
+}
+
+void KestruneKillTest::finishPackageInstall()
+{
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Install"), {false});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(SystemUpdate).isSymLink() || !m_signals->errors().isEmpty(), 15000);
+    expectNoErrors();
+    QTRY_COMPARE(status(), int(Idle));
+    QCOMPARE(QFileInfo(SystemUpdate).symLinkTarget(), UpdateInfo);
+    QFile info(UpdateInfo);
+    QVERIFY(info.open(QIODevice::ReadOnly));
+    QCOMPARE(info.readAll(), QByteArray("[General]\nversion=4.6.0.15\n"));
+    QCOMPARE(m_lipstick.calls(), QStringList{QStringLiteral("setShutdownMode(upgrade)")});
+}
+
 void KestruneKillTest::killInEveryStatus_data()
 {
+    QTest::addColumn<int>("method");
     QTest::addColumn<int>("killedIn");
 
-    QTest::newRow("reset, checking") << int(Checking);
-    QTest::newRow("reset, preparing") << int(Preparing);
-    QTest::newRow("reset, downloading") << int(Downloading);
-    QTest::newRow("reset, installing") << int(Installing);
+    const QList<QPair<int, const char *>> methods{{Reset, "reset"}, {Package, "package"}};
+    const QList<QPair<int, const char *>> statuses{
+        {Checking, "checking"}, {Preparing, "preparing"}, {Downloading, "downloading"}, {Installing, "installing"}};
+    for (const auto &method : methods) {
+        for (const auto &status : statuses)
+            QTest::addRow("%s, %s", method.second, status.second) << method.first << status.first;
+    }
 }
 
 void KestruneKillTest::killInEveryStatus()
@@ -263,32 +365,68 @@ void KestruneKillTest::killInEveryStatus()
 
     // What the daemon has put in its cache before it is caught.
     checkAndPrepare();
+    if (QTest::currentTestFailed())
+        return;
+    const QString stalled = killedIn == Preparing ? QStringLiteral("upgrade-system:query-sizes")
+                                                  : QStringLiteral("upgrade-system:download");
     switch (killedIn) {
     case Checking:
         route({}, ReleaseServer::hang());
         KestruneBus::call(QStringLiteral("Check"), {QStringLiteral("latest"), true});
         break;
     case Preparing:
-        route(ReleaseServer::hang());
-        KestruneBus::call(QStringLiteral("SetMethod"), {KestruneBus::enumArgument(2)});
+        if (m_method == Reset) {
+            route(ReleaseServer::hang());
+        } else {
+            m_device.packageKit.clearCalls();
+            m_device.packageKit.queueAnswer(stalled, FakePackageKit::Answer::stalled());
+        }
+        KestruneBus::call(QStringLiteral("SetMethod"), {KestruneBus::enumArgument(m_method)});
+        // Caught inside the size query, with the repositories switched.
+        if (m_method == Package)
+            QVERIFY(m_device.packageKit.waitForCalls(QStringLiteral("UpgradeSystem")));
         break;
     case Downloading:
-        route(archive({{QStringLiteral("stallAfter"), 1500000}}));
-        KestruneBus::call(QStringLiteral("Download"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(DownloadedArchive).size() == 1500000, 15000);
+        if (m_method == Reset) {
+            route(archive({{QStringLiteral("stallAfter"), 1500000}}));
+            KestruneBus::call(QStringLiteral("Download"));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(DownloadedArchive).size() == 1500000, 15000);
+        } else {
+            // As an earlier install left them, for a release the device did
+            // not restart into.
+            QVERIFY(HostCommand::shell(QStringLiteral("mkdir -p /var/lib/sailfish-update && "
+                                                      "printf '[General]\\nversion=4.5.1.0\\n' >%1 && ln -s %1 %2")
+                                           .arg(UpdateInfo, SystemUpdate)));
+            m_device.packageKit.clearCalls();
+            m_device.packageKit.queueAnswer(stalled, FakePackageKit::Answer::stalled());
+            KestruneBus::call(QStringLiteral("Download"));
+            // The simulation, then the download.
+            QVERIFY(m_device.packageKit.waitForCalls(QStringLiteral("UpgradeSystem"), 2));
+        }
         break;
     case Installing:
-        holdInstalling();
+        if (m_method == Reset)
+            holdResetInstall();
+        else
+            holdPackageInstall();
         break;
     }
     if (QTest::currentTestFailed())
         return;
-    QTRY_COMPARE(status(), killedIn);
+    const bool blocked = m_method == Package && killedIn == Installing;
+    if (!blocked)
+        QTRY_COMPARE(status(), killedIn);
     const QJsonObject cached = cachedRecord();
     QVERIFY(!cached.isEmpty());
 
     killDaemon();
     expectNoTrigger();
+    if (m_method == Package) {
+        if (blocked)
+            releaseLipstick();
+        else if (killedIn != Checking)
+            m_device.packageKit.finishStalled(stalled, FakePackageKit::ExitCancelled);
+    }
 
     route({});
     restartThroughBus();
@@ -305,10 +443,18 @@ void KestruneKillTest::killInEveryStatus()
     QCOMPARE(KestruneBus::propertyValue(QStringLiteral("size")).toLongLong(), qint64(info.value(QStringLiteral("size")).toDouble()));
     QCOMPARE(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool(), info.value(QStringLiteral("isDownloaded")).toBool());
     expectNoErrors();
+    if (m_method == Package) {
+        // What the user configured: the release and the repositories.
+        QTRY_VERIFY(!QFile::exists(PackageFixture::markerFile()));
+        QCOMPARE(PackageFixture::release(), PackageFixture::currentRelease());
+        QTRY_COMPARE(m_device.packageKit.repositoryStates(), PackageFixture::initialStates());
+    }
 
     // And the update carries on from where it was cut.
-    if (killedIn == Installing)
-        finishInstall();
+    if (killedIn == Installing && m_method == Reset)
+        finishResetInstall();
+    else if (killedIn == Installing)
+        finishPackageInstall();
     else
         finishDownload();
 }

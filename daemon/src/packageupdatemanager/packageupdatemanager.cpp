@@ -4,6 +4,7 @@
 #include "dsmerequest.h"
 #include "lipstickshutdown.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -57,7 +58,24 @@ void PackageUpdateManager::prepare(const QString &version)
 
 void PackageUpdateManager::download(const QString &version)
 {
+    // A trigger left by an earlier install would start the offline upgrade
+    // at the next boot on the package cache that this download is about to
+    // change, also when the download is cut short. Install makes a new one.
+    if (!removeTrigger()) {
+        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to remove existing symlink to update info file"));
+        return;
+    }
     m_integration.download(version);
+}
+
+bool PackageUpdateManager::removeTrigger()
+{
+    const QByteArray link = QFile::encodeName(trigger());
+    if (::unlink(link.constData()) == 0 || errno == ENOENT)
+        return true;
+    const int reason = errno;
+    qWarning() << "Failed to remove" << trigger() << QString::fromLocal8Bit(std::strerror(reason));
+    return false;
 }
 
 void PackageUpdateManager::downloadVendorData(const QString &url)

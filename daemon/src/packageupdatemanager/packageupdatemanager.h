@@ -42,6 +42,7 @@ Q_SIGNALS:
 private:
     bool writeUpdateInfo(const QString &version);
     bool linkTrigger();
+    bool removeTrigger();
 
     qint64 m_downloadSize = 0;
     PackagekitIntegration m_integration;
