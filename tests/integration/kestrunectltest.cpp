@@ -2,6 +2,7 @@
 #include "filehash.h"
 #include "hostcommand.h"
 #include "kestrunebus.h"
+#include "packagefixture.h"
 #include "releaseserver.h"
 #include "ssuconfig.h"
 
@@ -40,6 +41,8 @@ private Q_SLOTS:
     void monitorPrintsSignals();
     void downloadPrintsProgressLines();
     void interruptCancelsTheDownload();
+    void vendorDataWithoutProgress();
+    void packageDownloadEndsFull();
 
 private:
     static CommandResult ctl(const QStringList &arguments);
@@ -53,6 +56,7 @@ private:
     static QString makeArchive();
 
     ReleaseServer m_server;
+    PackageFixture m_device;
     std::unique_ptr<DaemonProcess> m_daemon;
 };
 
@@ -98,18 +102,19 @@ void KestrunectlTest::offerResetUpdate(const QJsonObject &misbehaviour)
 void KestrunectlTest::initTestCase()
 {
     QVERIFY(m_server.start());
+    QVERIFY(m_device.start());
     // Large enough for a few dozen progress lines, small enough to be quick.
     QVERIFY(HostCommand::shell(QStringLiteral("rm -rf /tmp/kestrunectl-image && mkdir /tmp/kestrunectl-image && "
                                               "cd /tmp/kestrunectl-image && head -c 6000000 /dev/urandom >root.img.001 && "
                                               "tar -czf %1 root.img.001")
                                    .arg(Archive)));
-    SsuConfig::clear();
-    SsuConfig::addFeature(QStringLiteral("tablet.ini"), QStringLiteral("tablet"));
 }
 
 void KestrunectlTest::init()
 {
+    SsuConfig::clear();
     SsuConfig::setDevice(QStringLiteral("kovra-one"), QStringLiteral("4.5.0.19"), ReleaseServer::releaseHost());
+    SsuConfig::addFeature(QStringLiteral("tablet.ini"), QStringLiteral("tablet"));
     QVERIFY(QDir(QStringLiteral("/home/.system-updates")).removeRecursively());
     m_server.reset();
     m_daemon = KestruneBus::start();
@@ -423,6 +428,43 @@ void KestrunectlTest::interruptCancelsTheDownload()
         return ranges;
     }();
     QCOMPARE(ranges.value(0), QStringLiteral("bytes=2000000-%1").arg(QFileInfo(Archive).size()));
+}
+
+void KestrunectlTest::vendorDataWithoutProgress()
+{
+    m_server.reset({{V2, ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
+                    {ImagePath, ReleaseServer::file(Archive, {{QStringLiteral("ranges"), QStringLiteral("bytes")}})},
+                    {QStringLiteral("/vendor/data.img"), ReleaseServer::file(Archive)}});
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    // The daemon reports no progress of vendor data, and the update's
+    // figures belong to another file.
+    const CommandResult result =
+        ctl({QStringLiteral("vendor-data"), QStringLiteral("https://%1/vendor/data.img").arg(ReleaseServer::releaseHost())});
+    QVERIFY2(result.ok(), qPrintable(result.errors));
+    QCOMPARE(result.output, QStringLiteral("Vendor data download finished.\n"));
+}
+
+void KestrunectlTest::packageDownloadEndsFull()
+{
+    m_device.reset();
+    SsuConfig::setDomain(QStringLiteral("kovra"), QStringLiteral("releaseDomain"), ReleaseServer::releaseHost());
+    m_server.reset({{V2, ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/package-update/metav2.json"))}});
+    // PackageKit's last report of the download comes short of 100.
+    FakePackageKit::Upgrade upgrade;
+    upgrade.downloadSize = 2097152;
+    upgrade.installSize = 3000;
+    upgrade.percentages = {0, 50, 90};
+    m_device.packageKit.setUpgrade(upgrade);
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    const CommandResult result = ctl({QStringLiteral("download")});
+    QVERIFY2(result.ok(), qPrintable(result.errors));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\nDownloading: 100% \\(2\\.0 MiB of 2\\.0 MiB, [^)]+\\)\\n"
+                                               "Download finished: 2\\.0 MiB\\.\\n$"))
+                 .match(result.output)
+                 .hasMatch(),
+             qPrintable(result.output));
 }
 
 QTEST_GUILESS_MAIN(KestrunectlTest)
