@@ -174,7 +174,6 @@ class Transaction:
         self.started = time.monotonic()
         self.timers = []
         self.outcome = None
-        self.plural = False
         fake.mock.AddObject(path, TX_IFACE, {
             "Role": dbus.UInt32(0),
             "Status": dbus.UInt32(STATUS_WAIT),
@@ -191,18 +190,12 @@ class Transaction:
             "TransactionFlags": dbus.UInt64(0),
         }, [])
         self.obj = dbusmock.get_object(path)
-        self.obj.AddMethod(TX_IFACE, "SetHints", "as", "", self.set_hints)
+        self.obj.AddMethod(TX_IFACE, "SetHints", "as", "", lambda obj, hints: self.record("SetHints", [hints]))
         self.obj.AddMethod(TX_IFACE, "Cancel", "", "", lambda obj: self.cancel())
         for method, (signature, role) in ROLE_METHODS.items():
             self.obj.AddMethod(TX_IFACE, method, signature, "", self.role_method(method, role))
 
     # --- bus side -------------------------------------------------------
-
-    def set_hints(self, obj, hints):
-        self.record("SetHints", [hints])
-        # PackageKit-Qt asks for the batched Packages signal this way.
-        if "supports-plural-signals=true" in [str(h) for h in hints]:
-            self.plural = True
 
     def role_method(self, method, role):
         def call(obj, *args):
@@ -296,15 +289,13 @@ class Transaction:
             self.later(PROGRESS_STEP_MS, self.send_signals)
 
     def send_signals(self):
+        # PackageKit-Qt hints "supports-plural-signals=true", but packagekitd
+        # still sends one Package signal per package, and so does this.
+        for name, signature, args in self.outcome.signals:
+            self.emit(name, signature, args)
         packages = [args for name, _, args in self.outcome.signals if name == "Package"]
         if packages:
             self.set_properties(LastPackage=dbus.String(packages[-1][1]))
-        if self.plural and packages:
-            self.emit("Packages", "a(uss)", [dbus.Array([dbus.Struct(p, signature="uss") for p in packages],
-                                                        signature="(uss)")])
-        for name, signature, args in self.outcome.signals:
-            if name != "Package" or not self.plural:
-                self.emit(name, signature, args)
         if self.outcome.stall or (self.foreign and self.outcome.duration_ms < 0):
             self.stalled = True
             return

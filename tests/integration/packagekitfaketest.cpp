@@ -459,6 +459,8 @@ void PackageKitFakeTest::transactionListHoldsCommittedTransactions()
     const QList<FakePackageKit::Call> calls = m_packageKit.calls();
     QVERIFY(!calls.isEmpty());
     QCOMPARE(calls.first().method, QStringLiteral("CreateTransaction"));
+    QCOMPARE(calls.value(1).text(), QStringLiteral("SetHints([supports-plural-signals=true])"));
+    QCOMPARE(calls.value(2).text(), QStringLiteral("UpgradeSystem(2, %1, 1)").arg(Target));
     QCOMPARE(calls.last().method, QStringLiteral("Cancel"));
     QCOMPARE(calls.last().object, own.first());
     QCOMPARE(calls.last().role, QStringLiteral("upgrade-system"));
