@@ -174,6 +174,7 @@ class Transaction:
         self.started = time.monotonic()
         self.timers = []
         self.outcome = None
+        self.running = False
         fake.mock.AddObject(path, TX_IFACE, {
             "Role": dbus.UInt32(0),
             "Status": dbus.UInt32(STATUS_WAIT),
@@ -265,9 +266,16 @@ class Transaction:
                 outcome.apply(answer)
         self.outcome = outcome
         self.committed = True
-        self.set_properties(Role=dbus.UInt32(ROLES.index(self.role)), Status=dbus.UInt32(STATUS_SETUP),
+        self.set_properties(Role=dbus.UInt32(ROLES.index(self.role)), Status=dbus.UInt32(STATUS_WAIT),
                             TransactionFlags=dbus.UInt64(flags))
         self.fake.transaction_committed(self)
+        if self.fake.one_at_a_time and any(tx.running for tx in self.fake.running if tx is not self):
+            return  # waits in the queue until transaction_finished() starts it
+        self.start()
+
+    def start(self):
+        self.running = True
+        self.set_properties(Status=dbus.UInt32(STATUS_SETUP))
         self.later(0, self.run)
 
     def run(self):
@@ -341,6 +349,9 @@ class FakePackageKit:
         self.counter = 0
         self.transactions = {}      # path -> Transaction, until destroyed
         self.running = []           # committed, unfinished, in commit order
+        # packagekitd runs one transaction at a time unless its backend
+        # runs them in parallel; off by default.
+        self.one_at_a_time = False
         self.calls = []
         self.queued = {}            # key -> [answer, ...]
         self.defaults = {}          # key -> answer
@@ -369,6 +380,10 @@ class FakePackageKit:
         if tx in self.running:
             self.running.remove(tx)
         self.list_changed()
+        if self.one_at_a_time and not any(t.running for t in self.running):
+            waiting = [t for t in self.running if not t.finished]
+            if waiting:
+                waiting[0].start()
 
     def list_changed(self):
         self.mock.EmitSignal(MAIN_IFACE, "TransactionListChanged", "as",
@@ -670,6 +685,11 @@ def FinishOtherTransaction(self, path, exit_code):
     if tx is None or not tx.foreign:
         raise dbus.exceptions.DBusException("no such transaction " + path, name=CONTROL_IFACE + ".NoTransaction")
     tx.later(0, lambda: tx.finish(int(exit_code)))
+
+
+@dbus.service.method(CONTROL_IFACE, in_signature="b", out_signature="")
+def SetOneAtATime(self, enabled):
+    FAKE.one_at_a_time = bool(enabled)
 
 
 @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="as")

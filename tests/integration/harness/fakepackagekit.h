@@ -146,6 +146,12 @@ public:
     bool start();
     void stop();
 
+    // Whether a committed transaction waits in a queue (Status "wait", but
+    // listed) until every earlier one has finished, as
+    // packagekitd runs them with a backend that cannot run transactions in
+    // parallel. Off at start: every transaction runs at once.
+    void setOneAtATime(bool enabled);
+
     // The backend's model.
     void setRepositories(const QList<Repository> &repositories);
     QList<Repository> repositories() const;
