@@ -174,6 +174,7 @@ class Transaction:
         self.started = time.monotonic()
         self.timers = []
         self.outcome = None
+        self.pending = []           # signals still to send
         self.running = False
         fake.mock.AddObject(path, TX_IFACE, {
             "Role": dbus.UInt32(0),
@@ -279,6 +280,7 @@ class Transaction:
         self.later(0, self.run)
 
     def run(self):
+        self.pending = list(self.outcome.signals)
         if self.outcome.percentages:
             self.set_properties(Status=dbus.UInt32(self.outcome.status))
             self.progress(list(self.outcome.percentages))
@@ -291,19 +293,27 @@ class Transaction:
         remaining = self.outcome.download_size * (100 - min(percentage, 100)) // 100
         self.set_properties(Percentage=dbus.UInt32(percentage), Speed=dbus.UInt32(100000),
                             DownloadSizeRemaining=dbus.UInt64(max(remaining, 0)))
+        # Packages are reported as they are worked on, one a step.
+        if self.pending:
+            self.emit_signals([self.pending.pop(0)])
         if percentages:
             self.later(PROGRESS_STEP_MS, lambda: self.progress(percentages))
         else:
             self.later(PROGRESS_STEP_MS, self.send_signals)
 
-    def send_signals(self):
+    def emit_signals(self, signals):
         # PackageKit-Qt hints "supports-plural-signals=true", but packagekitd
-        # still sends one Package signal per package, and so does this.
-        for name, signature, args in self.outcome.signals:
+        # still sends one Package signal per package, and so does this; the
+        # last package follows as a property once they are all out.
+        for name, signature, args in signals:
             self.emit(name, signature, args)
-        packages = [args for name, _, args in self.outcome.signals if name == "Package"]
+        packages = [args for name, _, args in signals if name == "Package"]
         if packages:
             self.set_properties(LastPackage=dbus.String(packages[-1][1]))
+
+    def send_signals(self):
+        self.emit_signals(self.pending)
+        self.pending = []
         if self.outcome.stall or (self.foreign and self.outcome.duration_ms < 0):
             self.stalled = True
             return
@@ -557,6 +567,7 @@ class FakePackageKit:
             outcome.status = STATUS_DOWNLOAD
             outcome.percentages = list(upgrade["percentages"])
             outcome.download_size = max(upgrade["downloadSize"], 0)
+            outcome.signals = [("Package", "uss", [INFO_DOWNLOADING, pid, ""]) for pid in upgrade["updating"]]
         return outcome
 
 

@@ -8,6 +8,7 @@
 #include "hostcommand.h"
 #include "mockservice.h"
 
+#include "packageupdatemanager/downloadtransaction.h"
 #include "packageupdatemanager/resolvetransaction.h"
 #include "packageupdatemanager/simulatetransaction.h"
 
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using Kestrune::PackageUpdates::DownloadTransaction;
 using Kestrune::PackageUpdates::ResolveTransaction;
 using Kestrune::PackageUpdates::SimulateTransaction;
 using PackageKit::Daemon;
@@ -116,6 +118,7 @@ struct Run {
     QString disabledRepository;
     QMap<QString, bool> repositoriesAfter;
     qulonglong detailsSize = 0;
+    bool downloadCancelled = false;
     QMap<QString, QStringList> wire;  // step -> WireLog::summary()
 };
 
@@ -248,6 +251,21 @@ bool PackageKitdSmokeTest::runScenario(Run *run)
     if (finish(details) != PackageKit::Transaction::ExitSuccess || !settle(wire))
         return false;
     run->wire.insert(QStringLiteral("details"), wire.summary());
+    wire.clear();
+
+    // The download step, cancelled once it reports progress.
+    auto *download = new DownloadTransaction(Target);
+    QSignalSpy progress(download, &DownloadTransaction::progress);
+    QSignalSpy cancelled(download, &DownloadTransaction::cancelled);
+    QSignalSpy finished(download, &DownloadTransaction::finished);
+    download->start();
+    if (!progress.wait(15000))
+        return false;
+    download->cancel();
+    if (!finished.wait(15000) || !settle(wire))
+        return false;
+    run->downloadCancelled = cancelled.count() == 1;
+    run->wire.insert(QStringLiteral("download"), wire.summary());
     return true;
 }
 
@@ -286,6 +304,9 @@ void PackageKitdSmokeTest::fakeSpeaksLikePackageKit()
     upgrade.updating = genuine.updated;
     upgrade.removing = genuine.removed;
     fake.setUpgrade(upgrade);
+    FakePackageKit::Answer downloading = FakePackageKit::Answer::stalled();
+    downloading.percentages = QList<uint>{0, 10, 20};
+    fake.queueAnswer(QStringLiteral("upgrade-system:download"), downloading);
     QVERIFY(QTest::qWaitFor([] { return Daemon::isRunning(); }, 10000));
 
     Run standIn;
@@ -298,6 +319,8 @@ void PackageKitdSmokeTest::fakeSpeaksLikePackageKit()
     QCOMPARE(standIn.repositories, genuine.repositories);
     QCOMPARE(standIn.repositoriesAfter, genuine.repositoriesAfter);
     QCOMPARE(standIn.detailsSize, genuine.detailsSize);
+    QVERIFY(genuine.downloadCancelled);
+    QVERIFY(standIn.downloadCancelled);
     for (auto it = genuine.wire.cbegin(); it != genuine.wire.cend(); ++it) {
         const QStringList expected = it.value();
         const QStringList actual = standIn.wire.value(it.key());
