@@ -422,11 +422,15 @@ class FakePackageKit:
 
     # --- the backend's model ---------------------------------------------
 
-    def repository(self, repo_id):
-        for repo in self.repositories:
-            if repo["id"] == repo_id:
-                return repo
-        return None
+    def repository_change(self, repo_id, change):
+        """An outcome that applies change(repository) when it succeeds."""
+        outcome = Outcome()
+        repo = next((r for r in self.repositories if r["id"] == repo_id), None)
+        if repo is None:
+            outcome.error = (ERROR_REPO_NOT_FOUND, "Repository %s not found" % repo_id)
+        else:
+            outcome.effect = lambda: change(repo)
+        return outcome
 
     def model_GetRepoList(self, args):
         outcome = Outcome()
@@ -435,32 +439,17 @@ class FakePackageKit:
         return outcome
 
     def model_RepoEnable(self, args):
-        repo_id, enabled = str(args[0]), bool(args[1])
-        outcome = Outcome()
-        repo = self.repository(repo_id)
-        if repo is None:
-            outcome.error = (ERROR_REPO_NOT_FOUND, "Repository %s not found" % repo_id)
-            return outcome
+        enabled = bool(args[1])
 
-        def effect():
+        def change(repo):
             if repo["enabled"] != enabled:
                 repo["enabled"] = enabled
                 self.mock.EmitSignal(MAIN_IFACE, "RepoListChanged", "", [])
-        outcome.effect = effect
-        return outcome
+        return self.repository_change(str(args[0]), change)
 
     def model_RepoSetData(self, args):
         repo_id, parameter, value = (str(a) for a in args)
-        outcome = Outcome()
-        repo = self.repository(repo_id)
-        if repo is None:
-            outcome.error = (ERROR_REPO_NOT_FOUND, "Repository %s not found" % repo_id)
-            return outcome
-
-        def effect():
-            repo.setdefault("data", {})[parameter] = value
-        outcome.effect = effect
-        return outcome
+        return self.repository_change(repo_id, lambda repo: repo.setdefault("data", {}).update({parameter: value}))
 
     def filtered(self, filters):
         for package in self.packages:
