@@ -67,8 +67,12 @@ public:
         return lines;
     }
 
-    bool allDestroyed() const
+    // Whether every transaction seen has been destroyed and the daemon's
+    // transaction list is empty again.
+    bool settled() const
     {
+        if (!m_idle)
+            return false;
         for (const QStringList &names : m_signals) {
             if (!names.contains(QLatin1String("Destroy")))
                 return false;
@@ -183,11 +187,11 @@ void PackageKitdSmokeTest::initTestCase()
 {
     QVERIFY(m_state.isValid());
     // packagekitd keeps its transaction database and caches in these.
+    m_mounted = true;
     QVERIFY(HostCommand::shell(QStringLiteral("mkdir -p %1/lib %1/cache"
                                               " && mount --bind %1/lib /var/lib/PackageKit"
                                               " && mount --bind %1/cache /var/cache/PackageKit")
                                    .arg(m_state.path())));
-    m_mounted = true;
 
     QVERIFY(m_polkit.start());
     const QDBusMessage allow = QDBusConnection::systemBus().call(
@@ -202,12 +206,12 @@ void PackageKitdSmokeTest::cleanupTestCase()
 {
     m_polkit.stop();
     if (m_mounted)
-        HostCommand::shell(QStringLiteral("umount /var/lib/PackageKit; umount /var/cache/PackageKit"));
+        HostCommand::run(QStringLiteral("umount"), {QStringLiteral("/var/lib/PackageKit"), QStringLiteral("/var/cache/PackageKit")});
 }
 
 bool PackageKitdSmokeTest::settle(WireLog &wire)
 {
-    return QTest::qWaitFor([&wire] { return wire.allDestroyed(); }, 15000);
+    return QTest::qWaitFor([&wire] { return wire.settled(); }, 15000);
 }
 
 bool PackageKitdSmokeTest::runScenario(Run *run)
