@@ -115,7 +115,7 @@ void KestrunePackageTest::updateFromCheckToReboot()
         if (message.member() == QLatin1String("DownloadProgress"))
             progress << message.arguments().value(0).toInt();
     }
-    QCOMPARE(progress, (QList<int>{0, 40, 80}));
+    QCOMPARE(PackageFixture::withoutRepeats(progress), (QList<int>{0, 40, 80}));
     QCOMPARE(KestruneBus::propertyValue(QStringLiteral("packagesToRemove")).toStringList(),
              QStringList{QStringLiteral("old-app;1.0;aarch64;user-extras")});
     QTRY_COMPARE(status(), 0);

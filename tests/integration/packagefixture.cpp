@@ -54,10 +54,14 @@ QMap<QString, bool> PackageFixture::initialStates()
 bool PackageFixture::isolatedAtEveryUpgrade(QString *why) const
 {
     QMap<QString, bool> states = initialStates();
+    bool downloading = false;
     for (const FakePackageKit::Call &call : packageKit.calls()) {
         if (call.method == QLatin1String("RepoEnable")) {
             states.insert(call.arguments.value(0).toString(), call.arguments.value(1).toBool());
-        } else if (call.method == QLatin1String("UpgradeSystem")) {
+        } else if (call.method == QLatin1String("UpgradeSystem") && !downloading) {
+            // The repositories come back as soon as the download has
+            // started; its retries and resumptions run with them.
+            downloading = !(call.arguments.value(0).toULongLong() & 0x4);
             for (auto it = states.cbegin(); it != states.cend(); ++it) {
                 const bool own = it.key() == QLatin1String("adaptation0");
                 if (it.value() != own) {

@@ -5,6 +5,7 @@
 #include "fakessuservice.h"
 #include "sessionbus.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -32,9 +33,22 @@ public:
     static QString disabledRecordFile();
     static QMap<QString, bool> initialStates();
 
+    // PackageKit may announce the same percentage more than once.
+    template<typename T>
+    static QList<T> withoutRepeats(const QList<T> &values)
+    {
+        QList<T> result;
+        for (const T &value : values) {
+            if (result.isEmpty() || result.constLast() != value)
+                result.append(value);
+        }
+        return result;
+    }
+
     // Whether only the device's own repositories were enabled at every
-    // UpgradeSystem call, replaying the repository switches received before
-    // it; the offending state in why otherwise.
+    // simulated upgrade and at the start of the download, replaying the
+    // repository switches received before; the offending state in why
+    // otherwise.
     bool isolatedAtEveryUpgrade(QString *why) const;
 
     SessionBus sessionBus;

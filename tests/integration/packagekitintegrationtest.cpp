@@ -70,7 +70,9 @@ private Q_SLOTS:
     void downloadRetries();
     void downloadStepsAsideForOtherClients_data();
     void downloadStepsAsideForOtherClients();
+    void cancelWhileSteppedAside();
     void changesAreRecordedWhileIsolated();
+    void ownerGoneWhileRestoring();
     void interruptedSwitchIsUndoneAtStart_data();
     void interruptedSwitchIsUndoneAtStart();
 
@@ -172,17 +174,18 @@ void PackagekitIntegrationTest::downloadChain()
     integration.download(PackageFixture::targetRelease());
 
     QTRY_COMPARE(outcome.events, QStringList{QStringLiteral("downloaded")});
-    // Updated names first, then removed ones; the repository tells what stays.
+    // Removed names, then updated ones, as the simulation reports them; the
+    // repository tells what stays.
     QCOMPARE(m_device.packageKit.callTexts({QStringLiteral("UpgradeSystem"), QStringLiteral("RefreshCache"),
                                             QStringLiteral("Resolve")}),
              (QStringList{QStringLiteral("UpgradeSystem(6, %1, 3)").arg(PackageFixture::distroId()),
                           QStringLiteral("RefreshCache(true)"),
-                          QStringLiteral("Resolve(2097152, [ext::data:repo, kernel, old-app, extra-tool])"),
+                          QStringLiteral("Resolve(2097152, [ext::data:repo, old-app, extra-tool, kernel])"),
                           QStringLiteral("UpgradeSystem(2, %1, 1)").arg(PackageFixture::distroId())}));
     QCOMPARE(outcome.toRemove, (QStringList{QStringLiteral("old-app;1.0;aarch64;user-extras"),
                                             QStringLiteral("extra-tool;1.0;aarch64;user-old")}));
     // 100 ends the phase and 101 means unknown: neither is reported.
-    QCOMPARE(outcome.progress, (QList<int>{0, 25, 50}));
+    QCOMPARE(PackageFixture::withoutRepeats(outcome.progress), (QList<int>{0, 25, 50}));
     verifyPutBack();
 }
 
@@ -365,6 +368,26 @@ void PackagekitIntegrationTest::downloadStepsAsideForOtherClients()
     verifyPutBack();
 }
 
+void PackagekitIntegrationTest::cancelWhileSteppedAside()
+{
+    m_device.packageKit.queueAnswer(Download, Answer::stalled());
+    PackagekitIntegration integration;
+    Outcome outcome(&integration);
+    integration.download(PackageFixture::targetRelease());
+    QVERIFY(m_device.packageKit.waitForCalls(QStringLiteral("UpgradeSystem"), 2));
+    const QString other = m_device.packageKit.startOtherTransaction(QStringLiteral("install-packages"));
+    QVERIFY(m_device.packageKit.waitForCalls(QStringLiteral("Cancel")));
+    QTest::qWait(200);
+
+    // Nothing runs to be cancelled: the download ends at once.
+    integration.cancel();
+    QCOMPARE(outcome.events, QStringList{QStringLiteral("cancelled")});
+    m_device.packageKit.finishOtherTransaction(other);
+    verifyPutBack();
+    QTest::qWait(500);
+    QCOMPARE(m_device.packageKit.callTexts({QStringLiteral("UpgradeSystem")}).size(), 2);
+}
+
 void PackagekitIntegrationTest::changesAreRecordedWhileIsolated()
 {
     m_device.packageKit.queueAnswer(QuerySizes, Answer::stalled());
@@ -383,6 +406,21 @@ void PackagekitIntegrationTest::changesAreRecordedWhileIsolated()
 
     QCOMPARE(m_device.packageKit.finishStalled(QuerySizes), 1);
     QTRY_COMPARE(outcome.events.size(), 1);
+    verifyPutBack();
+}
+
+void PackagekitIntegrationTest::ownerGoneWhileRestoring()
+{
+    // As when the Service replaces the update method while the size query
+    // is still putting the repositories back.
+    Answer slow;
+    slow.durationMs = 300;
+    m_device.packageKit.setDefaultAnswer(QStringLiteral("repo-enable"), slow);
+    auto *integration = new PackagekitIntegration;
+    integration->getSize(PackageFixture::targetRelease());
+    QVERIFY(m_device.packageKit.waitForCalls(QStringLiteral("RepoEnable"), 2));
+    delete integration;
+
     verifyPutBack();
 }
 

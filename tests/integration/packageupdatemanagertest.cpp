@@ -87,9 +87,12 @@ void PackageUpdateManagerTest::progressInBytes()
     manager.download(PackageFixture::targetRelease());
     QTRY_COMPARE(downloaded.size(), 1);
 
-    QList<qint64> reported;
+    QList<QPair<int, qint64>> reports;
     for (const QList<QVariant> &signal : progress)
-        reported << signal.at(1).toLongLong();
+        reports << qMakePair(signal.at(0).toInt(), signal.at(1).toLongLong());
+    QList<qint64> reported;
+    for (const auto &report : PackageFixture::withoutRepeats(reports))
+        reported << report.second;
     QCOMPARE(reported, bytes);
     QTRY_VERIFY(!QFile::exists(PackageFixture::markerFile()));
 }

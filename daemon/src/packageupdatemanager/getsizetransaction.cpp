@@ -12,7 +12,7 @@ GetSizeTransaction::GetSizeTransaction(const QString &distroId)
 
 void GetSizeTransaction::start()
 {
-    PackageKit::Transaction *tx = simulateUpgrade(m_target);
+    PackageKit::Transaction *tx = watch(simulateUpgrade(m_target));
     connect(tx, &PackageKit::Transaction::details, this, &GetSizeTransaction::onDetails);
     connect(tx, &PackageKit::Transaction::finished, this, &GetSizeTransaction::onFinished);
     connect(tx, &PackageKit::Transaction::errorCode, this, &GetSizeTransaction::onError);

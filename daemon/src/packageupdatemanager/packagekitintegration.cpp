@@ -18,6 +18,7 @@ namespace PackageUpdates {
 PackagekitIntegration::PackagekitIntegration(QObject *parent)
     : QObject(parent)
     , m_ssu(new SsuIntegration(this))
+    , m_marker(std::make_shared<ReleaseMarker>())
 {
     if (!m_ssu->isRndMode())
         recover();
@@ -27,25 +28,25 @@ void PackagekitIntegration::recover()
 {
     // A daemon stopped inside a repository transaction left the release
     // switched and perhaps some of the user's repositories switched off.
-    if (m_marker.hasRelease()) {
+    if (m_marker->hasRelease()) {
         bool open = false;
-        const QString release = m_marker.release(&open);
+        const QString release = m_marker->release(&open);
         if (open) {
             if (!release.isEmpty()) {
                 qDebug() << "Restoring release of an interrupted update:" << release;
                 m_ssu->setRelease(release);
             }
-            m_marker.clearRelease();
+            m_marker->clearRelease();
         }
     }
-    const QStringList disabled = m_marker.disabled();
+    const QStringList disabled = m_marker->disabled();
     if (disabled.isEmpty()) {
-        m_marker.clearDisabled();
+        m_marker->clearDisabled();
         return;
     }
     auto *recovery = new RepositoryRecovery(disabled, this);
     connect(recovery, &RepositoryRecovery::finished, this, [this, recovery] {
-        m_marker.clearDisabled();
+        m_marker->clearDisabled();
         recovery->deleteLater();
     });
 }
@@ -62,15 +63,15 @@ Transaction *PackagekitIntegration::wrapTransaction(Transaction *tx, const QStri
         return tx;
 
     auto *wrapper = new RepositoryTransaction(tx, version, restoreRelease, repositories, m_ssu);
-    // The record is made when the wrapper really begins to change things;
-    // an earlier wrapper may still be putting its changes back until then.
-    connect(wrapper, &RepositoryTransaction::changing, this, [this](const QString &release) {
-        m_marker.begin(release);
-    });
-    connect(wrapper, &RepositoryTransaction::disabling, this, [this](const QString &repoId) {
-        m_marker.addDisabled(repoId);
-    });
-    connect(wrapper, &RepositoryTransaction::changesUndone, this, [this] { m_marker.clear(); });
+    // The record is made when the wrapper really begins to change things
+    // (an earlier wrapper may still be putting its changes back until then)
+    // and kept up by the wrapper itself, which may outlive this object.
+    const std::shared_ptr<ReleaseMarker> marker = m_marker;
+    connect(wrapper, &RepositoryTransaction::changing, wrapper,
+            [marker](const QString &release) { marker->begin(release); });
+    connect(wrapper, &RepositoryTransaction::disabling, wrapper,
+            [marker](const QString &repoId) { marker->addDisabled(repoId); });
+    connect(wrapper, &RepositoryTransaction::changesUndone, wrapper, [marker] { marker->clear(); });
     connect(wrapper, &Transaction::failure, this, &PackagekitIntegration::onError);
     return wrapper;
 }

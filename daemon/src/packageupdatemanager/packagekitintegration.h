@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
+
 namespace Kestrune {
 
 class SsuIntegration;
@@ -57,7 +59,7 @@ private:
     QPointer<Transaction> m_current;
     QStringList m_removedNames;
     SsuIntegration *m_ssu;
-    ReleaseMarker m_marker;
+    std::shared_ptr<ReleaseMarker> m_marker;
 };
 
 } // namespace PackageUpdates

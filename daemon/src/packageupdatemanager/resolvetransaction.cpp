@@ -15,7 +15,7 @@ ResolveTransaction::ResolveTransaction(const QStringList &packageNames)
 
 void ResolveTransaction::start()
 {
-    PackageKit::Transaction *tx = PackageKit::Daemon::refreshCache(true);
+    PackageKit::Transaction *tx = watch(PackageKit::Daemon::refreshCache(true));
     connect(tx, &PackageKit::Transaction::finished, this, &ResolveTransaction::onRefreshFinished);
     connect(tx, &PackageKit::Transaction::errorCode, this, &ResolveTransaction::onRefreshError);
 }
@@ -33,7 +33,8 @@ void ResolveTransaction::onRefreshFinished(PackageKit::Transaction::Exit status,
         qWarning() << "Failed to refresh cache: " << m_refreshErrorDetails;
         qWarning() << "Will try to resolve on old cache...";
     }
-    PackageKit::Transaction *tx = PackageKit::Daemon::resolve(m_names, PackageKit::Transaction::FilterNotSource);
+    PackageKit::Transaction *tx =
+        watch(PackageKit::Daemon::resolve(m_names, PackageKit::Transaction::FilterNotSource));
     connect(tx, &PackageKit::Transaction::package, this, &ResolveTransaction::onPackage);
     connect(tx, &PackageKit::Transaction::finished, this, &ResolveTransaction::onFinished);
     connect(tx, &PackageKit::Transaction::errorCode, this, &ResolveTransaction::onError);

@@ -11,7 +11,7 @@ SimulateTransaction::SimulateTransaction(const QString &distroId)
 
 void SimulateTransaction::start()
 {
-    PackageKit::Transaction *tx = simulateUpgrade(m_target);
+    PackageKit::Transaction *tx = watch(simulateUpgrade(m_target));
     connect(tx, &PackageKit::Transaction::package, this, &SimulateTransaction::onPackage);
     connect(tx, &PackageKit::Transaction::finished, this, &SimulateTransaction::onFinished);
     connect(tx, &PackageKit::Transaction::errorCode, this, &SimulateTransaction::onError);

@@ -27,8 +27,19 @@ PackageKit::Transaction *Transaction::simulateUpgrade(const QString &target)
         PackageKit::Transaction::TransactionFlagOnlyTrusted | PackageKit::Transaction::TransactionFlagSimulate);
 }
 
+PackageKit::Transaction *Transaction::watch(PackageKit::Transaction *tx)
+{
+    m_watched.append(tx);
+    return tx;
+}
+
 void Transaction::finish(bool succeeded, const QString &errorDetails)
 {
+    for (const QPointer<PackageKit::Transaction> &tx : qAsConst(m_watched)) {
+        if (tx)
+            tx->disconnect(this);
+    }
+    m_watched.clear();
     if (succeeded)
         emit success();
     else

@@ -1,7 +1,9 @@
 #ifndef KESTRUNE_PACKAGEUPDATES_TRANSACTION_H
 #define KESTRUNE_PACKAGEUPDATES_TRANSACTION_H
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 namespace PackageKit {
@@ -46,7 +48,13 @@ protected:
     // text when it gave none, so that no failure is reported without words.
     static QString failureText(const QString &details);
     // Reports the outcome, then finished(), and deletes this object later.
+    // Nothing of the PackageKit transactions it watched reaches it after
+    // that, even before the deletion.
     void finish(bool succeeded, const QString &errorDetails);
+    PackageKit::Transaction *watch(PackageKit::Transaction *tx);
+
+private:
+    QList<QPointer<PackageKit::Transaction>> m_watched;
 };
 
 } // namespace PackageUpdates
