@@ -59,7 +59,9 @@ bool unpackWithLibarchive(const QString &archive, const QString &dir)
     bool ok = archive_read_open_filename(reader, QFile::encodeName(archive).constData(), 1024 * 1024) == ARCHIVE_OK;
     archive_entry *entry = nullptr;
     while (ok && archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-        const QString name = QFile::decodeName(archive_entry_pathname(entry)).remove(QRegExp(QStringLiteral("^\\./")));
+        QString name = QFile::decodeName(archive_entry_pathname(entry));
+        if (name.startsWith(QLatin1String("./")))
+            name.remove(0, 2);
         if (archive_entry_filetype(entry) != AE_IFREG || name.contains(QLatin1Char('/')))
             continue;
         const QString path = dir + QLatin1Char('/') + name;
