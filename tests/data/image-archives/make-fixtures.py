@@ -87,13 +87,17 @@ def main():
     half = len(mixed) // 2
     write("concatenated-members.tar.gz", gz(mixed[:half]) + gz(mixed[half:]))
 
-    good = bytearray(gz(mixed))
     # The trailer ends in the CRC32 and then the length of the data, both
-    # little-endian; the damage sits after the last file, so it only shows
-    # when the stream is read to its end.
-    crc, length = struct.unpack("<II", good[-8:])
-    write("crc-mismatch.tar.gz", good[:-8] + struct.pack("<II", crc ^ 0x10, length))
-    write("length-mismatch.tar.gz", good[:-8] + struct.pack("<II", crc, length + 512))
+    # little-endian. Tar writers may pad the archive to a large record size
+    # after its end marker; with 2 MiB of it the damaged trailer lies well
+    # beyond what the tar reader asks for, so it only shows when the stream
+    # is read to its end.
+    padded = bytearray(gz(mixed + bytes(2 * 1024 * 1024)))
+    crc, length = struct.unpack("<II", padded[-8:])
+    write("crc-mismatch.tar.gz", padded[:-8] + struct.pack("<II", crc ^ 0x10, length))
+    write("length-mismatch.tar.gz", padded[:-8] + struct.pack("<II", crc, length + 512))
+
+    good = bytearray(gz(mixed))
     write("truncated-gzip.tar.gz", good[:len(good) * 2 // 3])
     write("cut-trailer.tar.gz", good[:-3])
     write("trailing-garbage.tar.gz", good + b"garbage after the trailer")
