@@ -39,7 +39,7 @@ bool writeAll(int fd, const QByteArray &data)
 
 } // namespace
 
-bool write(const QString &path, const QByteArray &data, QString *errorString, gid_t group)
+bool write(const QString &path, const QByteArray &data, QString *errorString, gid_t group, mode_t mode)
 {
     QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -53,7 +53,7 @@ bool write(const QString &path, const QByteArray &data, QString *errorString, gi
     if (!writeAll(fd, data)) {
         error = errno;
         step = "write";
-    } else if (::fchmod(fd, 0644) != 0) {
+    } else if (::fchmod(fd, mode) != 0) {
         error = errno;
         step = "chmod";
     } else if (group != gid_t(-1) && ::fchown(fd, uid_t(-1), group) != 0) {

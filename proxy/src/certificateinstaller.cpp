@@ -1,18 +1,21 @@
 #include "certificateinstaller.h"
 
+#include "certificatecheck.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QProcess>
 
-#include <openssl/bio.h>
 #include <openssl/conf.h>
 #include <openssl/crypto.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
+
+const int LoggedDataSize = 256;
 
 struct Command {
     const char *name;
@@ -82,56 +85,71 @@ CertificateInstaller::Result CertificateInstaller::addFile(const QString &direct
         qWarning() << "Certificate file is empty";
         return EmptyCertificate;
     }
+    if (!checkCertificates(data))
+        return EmptyCertificate;
 
     const QString path = directory + fileName;
-    const QString temporaryPath = directory + QLatin1Char('.') + fileName + QLatin1String(".save");
-    QFile temporary(temporaryPath);
-    // Unbuffered, so that a failed write shows here and not at close.
-    if (!temporary.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    const QByteArray temporaryPath =
+        QFile::encodeName(directory + QLatin1Char('.') + fileName + QLatin1String(".save"));
+    // Root writes only into a file it has just made: a stale temporary goes
+    // first (a link itself, not what it points to), and the new one must not
+    // exist already nor be a link.
+    ::unlink(temporaryPath.constData());
+    const int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
         return CannotOpenFile;
-    const bool written = temporary.write(data) == data.size();
+    QFile temporary;
+    // Unbuffered and synced, so that a failed or short write shows here and
+    // not after the rename.
+    temporary.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+    const bool written = temporary.write(data) == data.size() && ::fsync(fd) == 0;
     temporary.close();
     if (!written) {
-        QFile::remove(temporaryPath);
+        ::unlink(temporaryPath.constData());
         return CannotWriteFile;
     }
 
-    checkCertificates(temporaryPath, data);
-
     // One rename replaces the installed file: until it succeeds the old
     // certificate stays in place.
-    if (std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0) {
+    if (std::rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0) {
         qWarning() << "Failed to finalize certificate file";
-        QFile::remove(temporaryPath);
+        ::unlink(temporaryPath.constData());
         return CannotFinalizeFile;
     }
     return Done;
 }
 
-void CertificateInstaller::checkCertificates(const QString &path, const QByteArray &data)
+bool CertificateInstaller::checkCertificates(const QByteArray &data)
 {
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
 
-    BIO *file = BIO_new(BIO_s_file());
-    if (!file) {
-        qWarning() << "Unable to initialize OpenSSL to verify certificates";
-    } else if (BIO_read_filename(file, QFile::encodeName(path).constData()) <= 0) {
-        qWarning() << "Unable to open file to verify certificates";
-    } else {
-        STACK_OF(X509_INFO) *certificates = PEM_X509_INFO_read_bio(file, nullptr, nullptr, nullptr);
-        if (!certificates) {
-            qWarning() << "Failed to read data from file";
-        } else {
-            if (sk_X509_INFO_num(certificates) < 1) {
-                qWarning() << "File did not contain any certificates";
-                qWarning() << data;
-            }
-            sk_X509_INFO_pop_free(certificates, X509_INFO_free);
-        }
+    // Data that is no PEM at all may still be a certificate in DER form,
+    // which the trust store reads: it is installed with a warning. PEM data
+    // without a certificate is a key or a list of revocations, which has no
+    // place among the trust anchors, where everyone can read it.
+    bool install = true;
+    switch (CertificateCheck::examine(data)) {
+    case CertificateCheck::Certificates:
+        break;
+    case CertificateCheck::NoCertificate:
+        qWarning() << "Certificate data holds no certificate";
+        install = false;
+        break;
+    case CertificateCheck::NoPemObject:
+        qWarning() << "File did not contain any certificates";
+        // Uploads can be large; the start is enough to recognise them.
+        if (data.size() <= LoggedDataSize)
+            qWarning() << data;
+        else
+            qWarning() << data.left(LoggedDataSize) << "first" << LoggedDataSize << "of" << data.size() << "bytes";
+        break;
+    case CertificateCheck::Unreadable:
+        qWarning() << "Failed to read data from file";
+        break;
     }
-    BIO_free(file);
     CONF_modules_unload(1);
+    return install;
 }
 
 CertificateInstaller::Result CertificateInstaller::updateTrustStore()

@@ -19,6 +19,7 @@ public:
         Done = 0,
         UnknownCommand = 1,
         InvalidFileName = 2,
+        // No data, or PEM data without a certificate.
         EmptyCertificate = 3,
         CannotOpenFile = 5,
         CannotWriteFile = 6,
@@ -34,9 +35,9 @@ public:
 
 private:
     static Result addFile(const QString &directory, const QString &fileName, const QByteArray &data);
-    // Logs what is wrong with a file that should hold PEM certificates; the
-    // file is installed all the same.
-    static void checkCertificates(const QString &path, const QByteArray &data);
+    // Logs what is wrong with data that should hold certificates. False when
+    // it must not be installed: PEM data without a certificate.
+    static bool checkCertificates(const QByteArray &data);
     static Result updateTrustStore();
 };
 

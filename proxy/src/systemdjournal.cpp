@@ -1,57 +1,21 @@
 #include "systemdjournal.h"
 
+#include "atomicfile.h"
+#include "journaloptions.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDebug>
-#include <QHash>
 #include <QStringList>
 
 #include <glib.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
 const char ConfigPath[] = "/etc/systemd/journald.conf";
 const char Group[] = "Journal";
-
-struct Option {
-    enum Kind { Enumerated, Number };
-    Kind kind = Enumerated;
-    // Allowed values of an enumerated option, allowed unit suffixes of a
-    // number; an empty suffix first allows a plain number.
-    QStringList values;
-};
-
-const QHash<QString, Option> &optionTable()
-{
-    static const QHash<QString, Option> table = [] {
-        const QStringList levels{QStringLiteral("emerg"), QStringLiteral("alert"), QStringLiteral("crit"),
-                                 QStringLiteral("err"), QStringLiteral("warning"), QStringLiteral("notice"),
-                                 QStringLiteral("info"), QStringLiteral("debug")};
-        const QStringList sizes{QString(), QStringLiteral("K"), QStringLiteral("M"), QStringLiteral("G"),
-                                QStringLiteral("T"), QStringLiteral("P"), QStringLiteral("E")};
-        const QStringList times{QStringLiteral("s"), QStringLiteral("min"), QStringLiteral("h"),
-                                QStringLiteral("ms"), QStringLiteral("us")};
-
-        QHash<QString, Option> options;
-        options.insert(QStringLiteral("Storage"),
-                       {Option::Enumerated, {QStringLiteral("volatile"), QStringLiteral("persistent"),
-                                             QStringLiteral("auto"), QStringLiteral("none")}});
-        for (const char *name : {"MaxLevelStore", "MaxLevelSyslog", "MaxLevelKMsg", "MaxLevelConsole", "MaxLevelWall"})
-            options.insert(QLatin1String(name), {Option::Enumerated, levels});
-        options.insert(QStringLiteral("RateLimitIntervalSec"), {Option::Number, times});
-        options.insert(QStringLiteral("RateLimitBurst"), {Option::Number, {}});
-        for (const char *name : {"SystemMaxUse", "SystemKeepFree", "SystemMaxFileSize",
-                                 "RuntimeMaxUse", "RuntimeKeepFree", "RuntimeMaxFileSize"})
-            options.insert(QLatin1String(name), {Option::Number, sizes});
-        options.insert(QStringLiteral("SystemMaxFiles"), {Option::Number, {}});
-        options.insert(QStringLiteral("RuntimeMaxFiles"), {Option::Number, {}});
-        return options;
-    }();
-    return table;
-}
 
 QString errorText(const GError *error)
 {
@@ -81,6 +45,12 @@ SystemdJournal::SystemdJournal(QObject *parent)
     // file next.
     if (!g_key_file_load_from_file(m_config.get(), ConfigPath, G_KEY_FILE_KEEP_COMMENTS, &error)) {
         qWarning().noquote() << QStringLiteral("Error while loading config file: ") + errorText(error);
+        // A missing file is an empty configuration. One that cannot be read
+        // is not: the next write would replace what it holds.
+        if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+            qWarning() << "Leaving the config file as it is";
+            m_config.reset();
+        }
         g_error_free(error);
     }
 }
@@ -185,36 +155,15 @@ bool SystemdJournal::hasOption(const QString &option) const
 
 bool SystemdJournal::refuseValue(const QString &option, const QString &value)
 {
-    if (!optionTable().contains(option)) {
+    if (!JournalOptions::isModifiable(option)) {
         sendErrorReply(QDBusError::Failed, QStringLiteral("%1 is not modifiable").arg(option));
         return true;
     }
-    if (!isValidValue(option, value)) {
+    if (!JournalOptions::isValidValue(option, value)) {
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Value %1 is invalid").arg(value));
         return true;
     }
     return false;
-}
-
-bool SystemdJournal::isValidValue(const QString &option, const QString &value)
-{
-    const Option entry = optionTable().value(option);
-    if (entry.kind == Option::Enumerated)
-        return entry.values.contains(value);
-
-    // strtoul skips leading blanks and then takes a minus sign, turning
-    // " -1" into a huge size; a number it cannot hold is no size either.
-    if (value.isEmpty() || value.trimmed().startsWith(QLatin1Char('-')))
-        return false;
-    const QByteArray text = value.toLocal8Bit();
-    char *end = nullptr;
-    errno = 0;
-    std::strtoul(text.constData(), &end, 10);
-    if (errno == ERANGE)
-        return false;
-    if (*end == '\0')
-        return entry.values.isEmpty() || entry.values.first().isEmpty();
-    return entry.values.contains(QString::fromLocal8Bit(end));
 }
 
 void SystemdJournal::setValue(const QString &option, const QString &value)
@@ -240,11 +189,17 @@ void SystemdJournal::restoreOptions()
 
 bool SystemdJournal::saveConfig()
 {
-    GError *error = nullptr;
-    if (g_key_file_save_to_file(m_config.get(), ConfigPath, &error))
+    gsize length = 0;
+    const std::unique_ptr<char, TextDeleter> text(g_key_file_to_data(m_config.get(), &length, nullptr));
+    // The file keeps the mode and group it has: a configuration readable
+    // only to a group stays so.
+    struct stat status;
+    const bool exists = ::stat(ConfigPath, &status) == 0;
+    QString error;
+    if (AtomicFile::write(QLatin1String(ConfigPath), QByteArray(text.get(), int(length)), &error,
+                          exists ? status.st_gid : gid_t(-1), exists ? status.st_mode & 07777 : 0644))
         return true;
-    qWarning().noquote() << QStringLiteral("Error while saving config file: ") + errorText(error);
-    g_error_free(error);
+    qWarning().noquote() << QStringLiteral("Error while saving config file: ") + error;
     return false;
 }
 

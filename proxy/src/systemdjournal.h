@@ -41,7 +41,6 @@ private:
     bool hasOption(const QString &option) const;
     // Replies as the option's setter would when the value may not be set.
     bool refuseValue(const QString &option, const QString &value);
-    static bool isValidValue(const QString &option, const QString &value);
     void setValue(const QString &option, const QString &value);
     void backupOptions();
     void restoreOptions();

@@ -6,6 +6,10 @@
 #include <QDBusInterface>
 #include <QtTest>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // The journal daemon's configuration through the root proxy, on a copy of
 // a real journald.conf, with python-dbusmock standing in for systemd's
 // manager so that restarting the journal can succeed or fail.
@@ -31,6 +35,10 @@ private Q_SLOTS:
     void failedRestartRollsBack();
     void failedSaveRollsBack();
     void missingConfiguration();
+    void unparsableConfigurationIsLeftAlone_data();
+    void unparsableConfigurationIsLeftAlone();
+    void writeKeepsModeAndGroup_data();
+    void writeKeepsModeAndGroup();
 
 private:
     static QDBusMessage call(const QString &method, const QVariantList &arguments = {});
@@ -89,6 +97,8 @@ void GrellonJournalTest::init()
     QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(config.write(m_stock), qint64(m_stock.size()));
     config.close();
+    QCOMPARE(::chown(QFile::encodeName(ConfigFile).constData(), 0, 0), 0);
+    QCOMPARE(::chmod(QFile::encodeName(ConfigFile).constData(), 0644), 0);
     setRestartFails(false);
     takeRestarts();
     startDaemon();
@@ -405,6 +415,81 @@ void GrellonJournalTest::missingConfiguration()
              QDBusMessage::ReplyMessage);
     QCOMPARE(configFile(), QByteArray("[Journal]\nStorage=auto\n"));
     QCOMPARE(takeRestarts(), OneRestart);
+}
+
+void GrellonJournalTest::unparsableConfigurationIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+
+    QTest::newRow("setOption") << "setOption" << QVariantList{QStringLiteral("Storage"), QStringLiteral("auto")};
+    QTest::newRow("setOptions") << "setOptions"
+                                << QVariantList{QVariantMap{{QStringLiteral("Storage"), QStringLiteral("auto")}}};
+    QTest::newRow("disableOption") << "disableOption" << QVariantList{QStringLiteral("SystemMaxUse")};
+    QTest::newRow("getOptions") << "getOptions" << QVariantList();
+}
+
+void GrellonJournalTest::unparsableConfigurationIsLeftAlone()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+
+    // A file GLib cannot read is not an empty configuration: what it holds
+    // would be lost with the next write.
+    QVERIFY(GrellonBus::stop(m_daemon));
+    QFile fixture(qEnvironmentVariable("TESTDATA") + QStringLiteral("/journald-key-before-group/journald.conf"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    const QByteArray content = fixture.readAll();
+    QFile config(ConfigFile);
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(config.write(content), qint64(content.size()));
+    config.close();
+    startDaemon();
+
+    const QDBusMessage reply = call(method, arguments);
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+    QCOMPARE(reply.errorMessage(), QStringLiteral("SystemdJournal module in invalid state"));
+    QCOMPARE(configFile(), content);
+    QCOMPARE(takeRestarts(), QList<QStringList>());
+    QVERIFY2(m_daemon->log().contains(QLatin1String("Error while loading config file: ")), qPrintable(m_daemon->log()));
+}
+
+void GrellonJournalTest::writeKeepsModeAndGroup_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<bool>("restartFails");
+
+    QTest::newRow("setOption") << "setOption" << QVariantList{QStringLiteral("Storage"), QStringLiteral("auto")}
+                               << false;
+    QTest::newRow("disableOption") << "disableOption" << QVariantList{QStringLiteral("SystemMaxUse")} << false;
+    // The old configuration goes back to disk the same way.
+    QTest::newRow("rolled back") << "setOption" << QVariantList{QStringLiteral("Storage"), QStringLiteral("auto")}
+                                 << true;
+}
+
+void GrellonJournalTest::writeKeepsModeAndGroup()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    QFETCH(bool, restartFails);
+
+    const group *adm = ::getgrnam("adm");
+    QVERIFY(adm);
+    const gid_t admGroup = adm->gr_gid;
+    QVERIFY(HostCommand::shell(QStringLiteral("chgrp adm %1 && chmod 0640 %1").arg(ConfigFile)));
+    setRestartFails(restartFails);
+
+    const QDBusMessage reply = call(method, arguments);
+    QCOMPARE(reply.type(), restartFails ? QDBusMessage::ErrorMessage : QDBusMessage::ReplyMessage);
+    QCOMPARE(configFile() == m_stock, restartFails);
+    QCOMPARE(takeRestarts().size(), 1);
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(ConfigFile).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0640));
+    QCOMPARE(status.st_gid, admGroup);
+    QCOMPARE(status.st_uid, uid_t(0));
 }
 
 QTEST_GUILESS_MAIN(GrellonJournalTest)

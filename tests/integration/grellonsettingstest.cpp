@@ -2,6 +2,9 @@
 #include "grellonbus.h"
 #include "hostcommand.h"
 
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusSignature>
 #include <QDBusVariant>
 #include <QtTest>
 
@@ -18,12 +21,22 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void roundTrip();
+    void storesEveryKeptType_data();
+    void storesEveryKeptType();
+    void refusesWhatCannotBeKept_data();
+    void refusesWhatCannotBeKept();
+    void absentKeyReadsEmpty_data();
     void absentKeyReadsEmpty();
+    void unreadableValueReadsAbsent_data();
+    void unreadableValueReadsAbsent();
     void removeKeyOrSection();
     void clearEmptiesStore();
     void emptySaveCreatesPrivateFile();
     void checkFailureRefusesEveryCall_data();
     void checkFailureRefusesEveryCall();
+    void storeThatIsNoFileIsLeftAlone_data();
+    void storeThatIsNoFileIsLeftAlone();
+    void fullPartitionKeepsStore();
 
 private:
     static QDBusMessage call(const QString &method, const QVariantList &arguments = {});
@@ -32,6 +45,8 @@ private:
     // Reads the store file with the partition mounted by the test.
     static QByteArray storeFile(uint *mode = nullptr);
     static bool writeStoreFile(const QByteArray &content);
+    // Runs a shell script as root with the partition mounted at /fimage.
+    static bool onPartition(const QString &script);
     static bool partitionMounted();
 
     QString m_device;
@@ -55,7 +70,7 @@ void GrellonSettingsTest::initTestCase()
 
 void GrellonSettingsTest::init()
 {
-    QVERIFY(HostCommand::shell(QStringLiteral("mount -t ext4 %1 /fimage && rm -f %2 && umount /fimage")
+    QVERIFY(HostCommand::shell(QStringLiteral("mount -t ext4 %1 /fimage && rm -rf %2 /fimage/filler && umount /fimage")
                                    .arg(m_device, StoreFile)));
     m_daemon = GrellonBus::start();
     QVERIFY(m_daemon);
@@ -114,6 +129,14 @@ QByteArray GrellonSettingsTest::storeFile(uint *mode)
     return content;
 }
 
+bool GrellonSettingsTest::onPartition(const QString &script)
+{
+    if (!HostCommand::shell(QStringLiteral("mount -t ext4 /dev/disk/by-partlabel/system /fimage")))
+        return false;
+    const bool done = HostCommand::shell(script);
+    return HostCommand::shell(QStringLiteral("umount /fimage")) && done;
+}
+
 bool GrellonSettingsTest::writeStoreFile(const QByteArray &content)
 {
     if (!HostCommand::shell(QStringLiteral("mount -t ext4 /dev/disk/by-partlabel/system /fimage")))
@@ -146,9 +169,154 @@ void GrellonSettingsTest::roundTrip()
     QVERIFY2(file.contains("server=https://mdm.example.com/enrol\n"), file.constData());
 }
 
+void GrellonSettingsTest::storesEveryKeptType_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QVariant>("readBack");
+
+    // Numbers and booleans are kept as text, as the INI file writes them.
+    QTest::newRow("string") << QVariant(QStringLiteral("text")) << QVariant(QStringLiteral("text"));
+    QTest::newRow("string with line break and quotes")
+        << QVariant(QStringLiteral("two\n\"lines\", here")) << QVariant(QStringLiteral("two\n\"lines\", here"));
+    QTest::newRow("string that looks like a stored type")
+        << QVariant(QStringLiteral("@Variant(x)")) << QVariant(QStringLiteral("@Variant(x)"));
+    QTest::newRow("boolean") << QVariant(false) << QVariant(QStringLiteral("false"));
+    QTest::newRow("byte") << QVariant::fromValue<uchar>(200) << QVariant(QStringLiteral("200"));
+    QTest::newRow("int16") << QVariant::fromValue<short>(-300) << QVariant(QStringLiteral("-300"));
+    QTest::newRow("uint16") << QVariant::fromValue<ushort>(60000) << QVariant(QStringLiteral("60000"));
+    QTest::newRow("int32") << QVariant(-70000) << QVariant(QStringLiteral("-70000"));
+    QTest::newRow("uint32") << QVariant(4000000000u) << QVariant(QStringLiteral("4000000000"));
+    QTest::newRow("int64") << QVariant(qlonglong(-9000000000LL)) << QVariant(QStringLiteral("-9000000000"));
+    QTest::newRow("uint64") << QVariant(qulonglong(18000000000000000000ULL))
+                            << QVariant(QStringLiteral("18000000000000000000"));
+    QTest::newRow("double") << QVariant(0.25) << QVariant(QStringLiteral("0.25"));
+    QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b, c")})
+                                 << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b, c")});
+    QTest::newRow("byte array") << QVariant(QByteArray("\0\x01\xff(x)", 6))
+                                << QVariant(QByteArray("\0\x01\xff(x)", 6));
+}
+
+void GrellonSettingsTest::storesEveryKeptType()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QVariant, readBack);
+
+    QCOMPARE(call(QStringLiteral("setValues"), {QVariantMap{{QStringLiteral("kept"), stored}}}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(value(QStringLiteral("kept")), readBack);
+}
+
+void GrellonSettingsTest::refusesWhatCannotBeKept_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<QString>("errorMessage");
+
+    const auto setting = [](const QString &key, const QVariant &value) {
+        // Good values on both sides: nothing of the call may be stored.
+        return QVariantList{QVariantMap{{QStringLiteral("a"), QStringLiteral("before")},
+                                        {key, value},
+                                        {QStringLiteral("z"), QStringLiteral("after")}}};
+    };
+    const QString notKept = QStringLiteral("Value of %1 cannot be stored: the store keeps strings, numbers, "
+                                           "booleans, string lists and byte arrays");
+    QDBusArgument structure;
+    structure.beginStructure();
+    structure << 1 << QStringLiteral("x");
+    structure.endStructure();
+
+    QTest::newRow("dictionary") << "setValues"
+                                << setting(QStringLiteral("m"), QVariantMap{{QStringLiteral("x"), 1}})
+                                << notKept.arg(QLatin1String("m"));
+    QTest::newRow("structure") << "setValues" << setting(QStringLiteral("m"), QVariant::fromValue(structure))
+                               << notKept.arg(QLatin1String("m"));
+    QTest::newRow("integer array") << "setValues" << setting(QStringLiteral("m"), QVariant::fromValue(QList<int>{1, 2}))
+                                   << notKept.arg(QLatin1String("m"));
+    QTest::newRow("variant array") << "setValues"
+                                   << setting(QStringLiteral("m"), QVariantList{QStringLiteral("x"), 1})
+                                   << notKept.arg(QLatin1String("m"));
+    QTest::newRow("object path") << "setValues"
+                                 << setting(QStringLiteral("m/p"), QVariant::fromValue(QDBusObjectPath("/a/b")))
+                                 << notKept.arg(QLatin1String("m/p"));
+    QTest::newRow("signature") << "setValues"
+                               << setting(QStringLiteral("m"), QVariant::fromValue(QDBusSignature("a{sv}")))
+                               << notKept.arg(QLatin1String("m"));
+    QTest::newRow("nested variant") << "setValues"
+                                    << setting(QStringLiteral("m"), QVariant::fromValue(QDBusVariant(1)))
+                                    << notKept.arg(QLatin1String("m"));
+
+    // An empty key would address the whole store.
+    const QString emptyKey = QStringLiteral("Key must not be empty");
+    QTest::newRow("set empty key") << "setValues" << setting(QString(), 1) << emptyKey;
+    QTest::newRow("set slash key") << "setValues" << setting(QStringLiteral("/"), 1) << emptyKey;
+    QTest::newRow("remove empty key") << "remove" << QVariantList{QString()} << emptyKey;
+    QTest::newRow("remove slash key") << "remove" << QVariantList{QStringLiteral("/")} << emptyKey;
+    QTest::newRow("remove slashes") << "remove" << QVariantList{QStringLiteral("//")} << emptyKey;
+}
+
+void GrellonSettingsTest::refusesWhatCannotBeKept()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    QFETCH(QString, errorMessage);
+
+    const QByteArray content = "[General]\nkept=1\n\n[m]\np=2\n";
+    QVERIFY(writeStoreFile(content));
+    const QDBusMessage reply = call(method, arguments);
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    QCOMPARE(reply.errorMessage(), errorMessage);
+    QCOMPARE(storeFile(), content);
+    QCOMPARE(allKeys(), (QStringList{QStringLiteral("kept"), QStringLiteral("m/p")}));
+}
+
+void GrellonSettingsTest::absentKeyReadsEmpty_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("never written") << "never/written";
+    QTest::newRow("section") << "agent";
+    QTest::newRow("empty") << "";
+    QTest::newRow("slash") << "/";
+}
+
 void GrellonSettingsTest::absentKeyReadsEmpty()
 {
-    QCOMPARE(value(QStringLiteral("never/written")), QVariant(QString()));
+    QFETCH(QString, key);
+    QVERIFY(writeStoreFile("[agent]\nenrolled=true\n"));
+    QCOMPARE(value(key), QVariant(QString()));
+}
+
+void GrellonSettingsTest::unreadableValueReadsAbsent_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("readBack");
+
+    // What an older store made of values it could not keep, and damage.
+    const QVariant absent = QString();
+    QTest::newRow("dictionary stub") << "dictionary" << absent;
+    QTest::newRow("object path stub") << "objectPath" << absent;
+    QTest::newRow("nested variant stub") << "variant" << absent;
+    QTest::newRow("unknown type") << "unknownType" << absent;
+    QTest::newRow("cut short") << "truncated" << absent;
+    QTest::newRow("not a stream") << "garbage" << absent;
+    QTest::newRow("map of stubs") << "map" << absent;
+    QTest::newRow("rectangle") << "rectangle" << absent;
+    QTest::newRow("readable neighbour") << "server" << QVariant(QStringLiteral("https://mdm.example.com"));
+}
+
+void GrellonSettingsTest::unreadableValueReadsAbsent()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, readBack);
+
+    QFile fixture(qEnvironmentVariable("TESTDATA") + QStringLiteral("/settings-unreadable-values/mdm-settings.ini"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QVERIFY(writeStoreFile(fixture.readAll()));
+
+    QCOMPARE(value(QStringLiteral("stubs/") + key), readBack);
+    // The daemon is still there and answers the next call.
+    QCOMPARE(allKeys().size(), 9);
+    QVERIFY(m_daemon->isRunning());
 }
 
 void GrellonSettingsTest::removeKeyOrSection()
@@ -216,6 +384,69 @@ void GrellonSettingsTest::checkFailureRefusesEveryCall()
                      "Filesystem check failed: \"/dev/disk/by-partlabel/system\"")),
                  qPrintable(m_daemon->log()));
     QCOMPARE(storeFile(), content);
+}
+
+void GrellonSettingsTest::storeThatIsNoFileIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::addColumn<QString>("check");
+
+    // Whoever can write to the partition must not make root change files
+    // elsewhere.
+    QTest::newRow("link to a file")
+        << "printf 'precious\\n' >/etc/planted && chmod 0644 /etc/planted && ln -s /etc/planted %1"
+        << "[ \"$(cat /etc/planted)\" = precious ] && [ \"$(stat -c %a /etc/planted)\" = 644 ]";
+    QTest::newRow("link to nothing") << "rm -f /etc/planted && ln -s /etc/planted %1" << "[ ! -e /etc/planted ]";
+    QTest::newRow("named pipe") << "mkfifo -m 0600 %1" << "[ -p %1 ]";
+    QTest::newRow("directory") << "mkdir %1 && touch %1/keep" << "[ -f %1/keep ]";
+}
+
+void GrellonSettingsTest::storeThatIsNoFileIsLeftAlone()
+{
+    QFETCH(QString, plant);
+    QFETCH(QString, check);
+
+    QVERIFY(onPartition(QString(plant).replace(QLatin1String("%1"), StoreFile)));
+    for (const QString &method : {QStringLiteral("setValues"), QStringLiteral("getValue")}) {
+        const QDBusMessage reply = method == QLatin1String("setValues")
+                ? call(method, {QVariantMap{{QStringLiteral("server"), QStringLiteral("planted")}}})
+                : call(method, {QStringLiteral("server")});
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+        QCOMPARE(reply.errorMessage(), MountFailure);
+    }
+    QVERIFY(!partitionMounted());
+    QTRY_VERIFY2(m_daemon->log().contains(
+                     QLatin1String("Settings file is not a regular file: \"/fimage/mdm-settings.ini\"")),
+                 qPrintable(m_daemon->log()));
+    QVERIFY(onPartition(QString(check).replace(QLatin1String("%1"), StoreFile)));
+    QVERIFY(HostCommand::shell(QStringLiteral("rm -f /etc/planted")));
+}
+
+void GrellonSettingsTest::fullPartitionKeepsStore()
+{
+    const QByteArray content = "[General]\nneighbour=kept\nserver=old\n";
+    QVERIFY(writeStoreFile(content));
+    // Grown first, as every call grows it, then filled up to a few blocks
+    // that hold part of the new file, not all of it.
+    QVERIFY(HostCommand::shell(QStringLiteral("e2fsck -f -p %1 >/dev/null && resize2fs %1 2>/dev/null").arg(m_device)));
+    QVERIFY(onPartition(QStringLiteral(
+        "head -c 16384 /dev/zero >/fimage/slack && { dd if=/dev/zero of=/fimage/filler bs=64k 2>/dev/null; true; } "
+        "&& rm /fimage/slack && sync")));
+
+    const QVariantMap values{{QStringLiteral("server"), QString(64 * 1024, QLatin1Char('n'))},
+                             {QStringLiteral("zzz"), QStringLiteral("last")}};
+    const QDBusMessage reply = call(QStringLiteral("setValues"), {values});
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+    QCOMPARE(reply.errorMessage(), QStringLiteral("Could not write the settings file"));
+    QTRY_VERIFY2(m_daemon->log().contains(QLatin1String("Failed to write settings file:")), qPrintable(m_daemon->log()));
+    QVERIFY(!partitionMounted());
+
+    // The old file, whole, and nothing half written beside it.
+    QCOMPARE(storeFile(), content);
+    QVERIFY(onPartition(QStringLiteral("[ \"$(ls -A /fimage | tr '\\n' ' ')\" = 'filler lost+found mdm-settings.ini ' ]")));
+    QCOMPARE(value(QStringLiteral("neighbour")), QVariant(QStringLiteral("kept")));
 }
 
 QTEST_GUILESS_MAIN(GrellonSettingsTest)

@@ -26,6 +26,10 @@ private Q_SLOTS:
     void refusals();
     void installsWhatIsNoCertificate_data();
     void installsWhatIsNoCertificate();
+    void refusesPemWithoutCertificate_data();
+    void refusesPemWithoutCertificate();
+    void temporaryNameIsNotFollowed_data();
+    void temporaryNameIsNotFollowed();
     void failures_data();
     void failures();
 
@@ -45,6 +49,8 @@ private:
     QByteArray m_first;
     QByteArray m_second;
     QByteArray m_firstDer;
+    QByteArray m_key;
+    QByteArray m_traditionalKey;
     std::unique_ptr<DaemonProcess> m_daemon;
 };
 
@@ -67,9 +73,15 @@ void GrellonTrustTest::initTestCase()
     }
     QVERIFY(HostCommand::shell(QStringLiteral(
         "openssl x509 -in /tmp/certificates/first.pem -outform DER -out /tmp/certificates/first.der")));
+    QVERIFY(HostCommand::shell(QStringLiteral(
+        "openssl pkey -in /tmp/certificates/first.key -traditional -out /tmp/certificates/first-traditional.key")));
     m_first = readFile(QStringLiteral("/tmp/certificates/first.pem"));
     m_second = readFile(QStringLiteral("/tmp/certificates/second.pem"));
     m_firstDer = readFile(QStringLiteral("/tmp/certificates/first.der"));
+    m_key = readFile(QStringLiteral("/tmp/certificates/first.key"));
+    m_traditionalKey = readFile(QStringLiteral("/tmp/certificates/first-traditional.key"));
+    QVERIFY(m_key.startsWith("-----BEGIN PRIVATE KEY-----"));
+    QVERIFY(m_traditionalKey.startsWith("-----BEGIN EC PRIVATE KEY-----"));
     QVERIFY(m_first.startsWith("-----BEGIN CERTIFICATE-----"));
     QVERIFY(m_first != m_second);
 }
@@ -267,6 +279,7 @@ void GrellonTrustTest::installsWhatIsNoCertificate_data()
     QTest::newRow("DER instead of PEM") << m_firstDer << "File did not contain any certificates";
     QTest::newRow("PEM markers around no certificate")
         << testData(QStringLiteral("certificate-with-broken-body.pem")) << "Failed to read data from file";
+    QTest::newRow("a megabyte of text") << QByteArray(1024 * 1024, 'x') << "File did not contain any certificates";
 }
 
 void GrellonTrustTest::installsWhatIsNoCertificate()
@@ -280,6 +293,61 @@ void GrellonTrustTest::installsWhatIsNoCertificate()
     QVERIFY(logContains(warning));
     QCOMPARE(readFile(Anchors + QStringLiteral("odd.crt")), data);
     QCOMPARE(toolRuns().size(), 1);
+    // What does not parse is shown in the log as a bounded excerpt.
+    QVERIFY2(m_daemon->log().size() < 4096, qPrintable(m_daemon->log().left(4096)));
+    if (data.size() > 256)
+        QVERIFY(logContains(QStringLiteral("first 256 of %1 bytes").arg(data.size())));
+}
+
+void GrellonTrustTest::refusesPemWithoutCertificate_data()
+{
+    QTest::addColumn<QByteArray>("data");
+
+    // A private key has no place in the trust store, where everyone may
+    // read it.
+    QTest::newRow("private key") << m_key;
+    QTest::newRow("private key in the traditional form") << m_traditionalKey;
+}
+
+void GrellonTrustTest::refusesPemWithoutCertificate()
+{
+    QFETCH(QByteArray, data);
+
+    QCOMPARE(install(QStringLiteral("install"), QStringLiteral("ca.crt"), data), 3);
+    QVERIFY(logContains(QStringLiteral("Certificate data holds no certificate")));
+    // Nor does the key go into the log.
+    QVERIFY(!m_daemon->log().contains(QLatin1String("PRIVATE KEY")));
+    QCOMPARE(sourceFiles(), QStringList());
+    QCOMPARE(toolRuns(), QList<QStringList>());
+}
+
+void GrellonTrustTest::temporaryNameIsNotFollowed_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("link to a file") << true;
+    QTest::newRow("link to nothing") << false;
+}
+
+void GrellonTrustTest::temporaryNameIsNotFollowed()
+{
+    QFETCH(bool, targetExists);
+
+    const QString target = QStringLiteral("/etc/planted");
+    QFile::remove(target);
+    if (targetExists)
+        QVERIFY(HostCommand::shell(QStringLiteral("printf 'precious\\n' >%1").arg(target)));
+    QVERIFY(QFile::link(target, Anchors + QStringLiteral(".ca.crt.save")));
+
+    QCOMPARE(install(QStringLiteral("install"), QStringLiteral("ca.crt"), m_first), 0);
+    QCOMPARE(QFile::exists(target), targetExists);
+    if (targetExists)
+        QCOMPARE(readFile(target), QByteArray("precious\n"));
+    QVERIFY(!QFileInfo(Anchors + QStringLiteral("ca.crt")).isSymLink());
+    QCOMPARE(readFile(Anchors + QStringLiteral("ca.crt")), m_first);
+    QCOMPARE(sourceFiles(), QStringList{QStringLiteral("anchors/ca.crt")});
+    QVERIFY(!QFileInfo::exists(Anchors + QStringLiteral(".ca.crt.save"))
+            && !QFileInfo(Anchors + QStringLiteral(".ca.crt.save")).isSymLink());
+    QFile::remove(target);
 }
 
 void GrellonTrustTest::failures_data()
@@ -299,6 +367,10 @@ void GrellonTrustTest::failures_data()
     QTest::newRow("file system full") << "file system full" << "install" << 6
                                       << QStringList{QStringLiteral("anchors/ca.crt"), QStringLiteral("anchors/filler")}
                                       << 0;
+    // Part of the data fits: the write comes up short and counts as failed.
+    QTest::newRow("space for part of it") << "file system nearly full" << "install" << 6
+                                          << QStringList{QStringLiteral("anchors/ca.crt"), QStringLiteral("anchors/filler")}
+                                          << 0;
     QTest::newRow("directory in the way") << "directory in the way" << "install" << 8
                                           << QStringList{QStringLiteral("anchors/ca.crt/keep")} << 0;
     // A failed trust store update keeps the file change.
@@ -318,6 +390,7 @@ void GrellonTrustTest::failures()
     QFETCH(int, toolRunCount);
 
     QByteArray before;
+    QByteArray data = m_second;
     if (scenario == QLatin1String("temporary name taken")) {
         QVERIFY(QDir().mkpath(Anchors + QStringLiteral(".ca.crt.save")));
         QVERIFY(QFile(Anchors + QStringLiteral(".ca.crt.save/keep")).open(QIODevice::WriteOnly));
@@ -327,6 +400,18 @@ void GrellonTrustTest::failures()
         before = m_first;
         QVERIFY(HostCommand::shell(QStringLiteral("mount -t tmpfs -o size=16k full %1 && cp /tmp/certificates/first.pem %1ca.crt"
                                                   " && { dd if=/dev/zero of=%1filler bs=1k 2>/dev/null; true; }")
+                                       .arg(Anchors)));
+    } else if (scenario == QLatin1String("file system nearly full")) {
+        before = m_first;
+        // One free page of the tmpfs, and a bundle of certificates that needs
+        // two.
+        data.clear();
+        while (data.size() <= 8192)
+            data += m_first + m_second;
+        QVERIFY(HostCommand::shell(QStringLiteral("mount -t tmpfs -o size=32k full %1 && cp /tmp/certificates/first.pem %1ca.crt"
+                                                  " && head -c 4096 /dev/zero >%1slack"
+                                                  " && { dd if=/dev/zero of=%1filler bs=1k 2>/dev/null; true; }"
+                                                  " && rm %1slack && [ $(df --output=avail %1 | tail -1) -gt 0 ]")
                                        .arg(Anchors)));
     } else if (scenario == QLatin1String("directory in the way")) {
         QVERIFY(QDir().mkpath(Anchors + QStringLiteral("ca.crt")));
@@ -342,7 +427,7 @@ void GrellonTrustTest::failures()
     }
 
     const int code = command.startsWith(QLatin1String("un")) ? install(command, QStringLiteral("ca.crt"))
-                                                              : install(command, QStringLiteral("ca.crt"), m_second);
+                                                              : install(command, QStringLiteral("ca.crt"), data);
     QCOMPARE(code, result);
     QCOMPARE(sourceFiles(), filesAfter);
     QCOMPARE(toolRuns().size(), toolRunCount);
