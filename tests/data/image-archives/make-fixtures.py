@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""Writes the image archive fixtures of this directory; run it here again
+"""Writes the image archive fixtures next to this script; run it again
 after changing it. The archives are small and made byte for byte the same on
 every run, so the files in git only change when this script does."""
 
 import gzip
 import io
+import os
 import struct
+import subprocess
 import tarfile
+import tempfile
 
 MTIME = 1700000000
 # Large enough that the decompressed archive spans several of the pieces the
@@ -38,12 +41,28 @@ def tar_bytes(members):
     return out.getvalue()
 
 
+def gnu_sparse_tar():
+    """A root image part with holes, archived as tar -S does: only the data
+    is stored, with a map of where it lies. The file ends in a hole."""
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "root.img.001")
+        with open(path, "wb") as image:
+            image.truncate(3 * 1024 * 1024)
+            image.seek(100)
+            image.write(b"start")
+            image.seek(2 * 1024 * 1024)
+            image.write(b"middle")
+        return subprocess.check_output(
+            ["tar", "--format=gnu", "--sparse", "--mtime=@%d" % MTIME, "--owner=root:0", "--group=root:0",
+             "-cf", "-", "-C", directory, "root.img.001"])
+
+
 def gz(data):
     return gzip.compress(data, compresslevel=9, mtime=0)
 
 
 def write(name, data):
-    with open(name, "wb") as f:
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), name), "wb") as f:
         f.write(data)
 
 
@@ -82,6 +101,8 @@ def main():
         member(".", data=b"dot\n"),
         member("./safe.img", data=b"stays inside\n"),
     ])))
+
+    write("sparse-image.tar.gz", gz(gnu_sparse_tar()))
 
     # Two gzip members one after the other form one valid stream.
     half = len(mixed) // 2
