@@ -17,7 +17,6 @@
 #include <KTar>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 
 #include <archive.h>
@@ -58,7 +57,8 @@ bool unpackWithLibarchive(const QString &archive, const QString &dir)
     archive_read_support_format_tar(reader);
     bool ok = archive_read_open_filename(reader, QFile::encodeName(archive).constData(), 1024 * 1024) == ARCHIVE_OK;
     archive_entry *entry = nullptr;
-    while (ok && archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+    int header = ARCHIVE_OK;
+    while (ok && (header = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
         QString name = QFile::decodeName(archive_entry_pathname(entry));
         if (name.startsWith(QLatin1String("./")))
             name.remove(0, 2);
@@ -70,6 +70,7 @@ bool unpackWithLibarchive(const QString &archive, const QString &dir)
         if (fd >= 0)
             ::close(fd);
     }
+    ok = ok && header == ARCHIVE_EOF;
     if (!ok)
         qCritical() << archive_error_string(reader);
     archive_read_free(reader);
