@@ -174,7 +174,8 @@ class Transaction:
         self.started = time.monotonic()
         self.timers = []
         self.outcome = None
-        self.plural = False
+        self.pending = []           # signals still to send
+        self.running = False
         fake.mock.AddObject(path, TX_IFACE, {
             "Role": dbus.UInt32(0),
             "Status": dbus.UInt32(STATUS_WAIT),
@@ -191,18 +192,12 @@ class Transaction:
             "TransactionFlags": dbus.UInt64(0),
         }, [])
         self.obj = dbusmock.get_object(path)
-        self.obj.AddMethod(TX_IFACE, "SetHints", "as", "", self.set_hints)
+        self.obj.AddMethod(TX_IFACE, "SetHints", "as", "", lambda obj, hints: self.record("SetHints", [hints]))
         self.obj.AddMethod(TX_IFACE, "Cancel", "", "", lambda obj: self.cancel())
         for method, (signature, role) in ROLE_METHODS.items():
             self.obj.AddMethod(TX_IFACE, method, signature, "", self.role_method(method, role))
 
     # --- bus side -------------------------------------------------------
-
-    def set_hints(self, obj, hints):
-        self.record("SetHints", [hints])
-        # PackageKit-Qt asks for the batched Packages signal this way.
-        if "supports-plural-signals=true" in [str(h) for h in hints]:
-            self.plural = True
 
     def role_method(self, method, role):
         def call(obj, *args):
@@ -272,12 +267,20 @@ class Transaction:
                 outcome.apply(answer)
         self.outcome = outcome
         self.committed = True
-        self.set_properties(Role=dbus.UInt32(ROLES.index(self.role)), Status=dbus.UInt32(STATUS_SETUP),
+        self.set_properties(Role=dbus.UInt32(ROLES.index(self.role)), Status=dbus.UInt32(STATUS_WAIT),
                             TransactionFlags=dbus.UInt64(flags))
         self.fake.transaction_committed(self)
+        if self.fake.one_at_a_time and any(tx.running for tx in self.fake.running if tx is not self):
+            return  # waits in the queue until transaction_finished() starts it
+        self.start()
+
+    def start(self):
+        self.running = True
+        self.set_properties(Status=dbus.UInt32(STATUS_SETUP))
         self.later(0, self.run)
 
     def run(self):
+        self.pending = list(self.outcome.signals)
         if self.outcome.percentages:
             self.set_properties(Status=dbus.UInt32(self.outcome.status))
             self.progress(list(self.outcome.percentages))
@@ -290,21 +293,27 @@ class Transaction:
         remaining = self.outcome.download_size * (100 - min(percentage, 100)) // 100
         self.set_properties(Percentage=dbus.UInt32(percentage), Speed=dbus.UInt32(100000),
                             DownloadSizeRemaining=dbus.UInt64(max(remaining, 0)))
+        # Packages are reported as they are worked on, one a step.
+        if self.pending:
+            self.emit_signals([self.pending.pop(0)])
         if percentages:
             self.later(PROGRESS_STEP_MS, lambda: self.progress(percentages))
         else:
             self.later(PROGRESS_STEP_MS, self.send_signals)
 
-    def send_signals(self):
-        packages = [args for name, _, args in self.outcome.signals if name == "Package"]
+    def emit_signals(self, signals):
+        # PackageKit-Qt hints "supports-plural-signals=true", but packagekitd
+        # still sends one Package signal per package, and so does this; the
+        # last package follows as a property once they are all out.
+        for name, signature, args in signals:
+            self.emit(name, signature, args)
+        packages = [args for name, _, args in signals if name == "Package"]
         if packages:
             self.set_properties(LastPackage=dbus.String(packages[-1][1]))
-        if self.plural and packages:
-            self.emit("Packages", "a(uss)", [dbus.Array([dbus.Struct(p, signature="uss") for p in packages],
-                                                        signature="(uss)")])
-        for name, signature, args in self.outcome.signals:
-            if name != "Package" or not self.plural:
-                self.emit(name, signature, args)
+
+    def send_signals(self):
+        self.emit_signals(self.pending)
+        self.pending = []
         if self.outcome.stall or (self.foreign and self.outcome.duration_ms < 0):
             self.stalled = True
             return
@@ -350,6 +359,9 @@ class FakePackageKit:
         self.counter = 0
         self.transactions = {}      # path -> Transaction, until destroyed
         self.running = []           # committed, unfinished, in commit order
+        # packagekitd runs one transaction at a time unless its backend
+        # runs them in parallel; off by default.
+        self.one_at_a_time = False
         self.calls = []
         self.queued = {}            # key -> [answer, ...]
         self.defaults = {}          # key -> answer
@@ -378,6 +390,10 @@ class FakePackageKit:
         if tx in self.running:
             self.running.remove(tx)
         self.list_changed()
+        if self.one_at_a_time and not any(t.running for t in self.running):
+            waiting = [t for t in self.running if not t.finished]
+            if waiting:
+                waiting[0].start()
 
     def list_changed(self):
         self.mock.EmitSignal(MAIN_IFACE, "TransactionListChanged", "as",
@@ -406,11 +422,15 @@ class FakePackageKit:
 
     # --- the backend's model ---------------------------------------------
 
-    def repository(self, repo_id):
-        for repo in self.repositories:
-            if repo["id"] == repo_id:
-                return repo
-        return None
+    def repository_change(self, repo_id, change):
+        """An outcome that applies change(repository) when it succeeds."""
+        outcome = Outcome()
+        repo = next((r for r in self.repositories if r["id"] == repo_id), None)
+        if repo is None:
+            outcome.error = (ERROR_REPO_NOT_FOUND, "Repository %s not found" % repo_id)
+        else:
+            outcome.effect = lambda: change(repo)
+        return outcome
 
     def model_GetRepoList(self, args):
         outcome = Outcome()
@@ -419,32 +439,17 @@ class FakePackageKit:
         return outcome
 
     def model_RepoEnable(self, args):
-        repo_id, enabled = str(args[0]), bool(args[1])
-        outcome = Outcome()
-        repo = self.repository(repo_id)
-        if repo is None:
-            outcome.error = (ERROR_REPO_NOT_FOUND, "Repository %s not found" % repo_id)
-            return outcome
+        enabled = bool(args[1])
 
-        def effect():
+        def change(repo):
             if repo["enabled"] != enabled:
                 repo["enabled"] = enabled
                 self.mock.EmitSignal(MAIN_IFACE, "RepoListChanged", "", [])
-        outcome.effect = effect
-        return outcome
+        return self.repository_change(str(args[0]), change)
 
     def model_RepoSetData(self, args):
         repo_id, parameter, value = (str(a) for a in args)
-        outcome = Outcome()
-        repo = self.repository(repo_id)
-        if repo is None:
-            outcome.error = (ERROR_REPO_NOT_FOUND, "Repository %s not found" % repo_id)
-            return outcome
-
-        def effect():
-            repo.setdefault("data", {})[parameter] = value
-        outcome.effect = effect
-        return outcome
+        return self.repository_change(repo_id, lambda repo: repo.setdefault("data", {}).update({parameter: value}))
 
     def filtered(self, filters):
         for package in self.packages:
@@ -551,6 +556,7 @@ class FakePackageKit:
             outcome.status = STATUS_DOWNLOAD
             outcome.percentages = list(upgrade["percentages"])
             outcome.download_size = max(upgrade["downloadSize"], 0)
+            outcome.signals = [("Package", "uss", [INFO_DOWNLOADING, pid, ""]) for pid in upgrade["updating"]]
         return outcome
 
 
@@ -679,6 +685,11 @@ def FinishOtherTransaction(self, path, exit_code):
     if tx is None or not tx.foreign:
         raise dbus.exceptions.DBusException("no such transaction " + path, name=CONTROL_IFACE + ".NoTransaction")
     tx.later(0, lambda: tx.finish(int(exit_code)))
+
+
+@dbus.service.method(CONTROL_IFACE, in_signature="b", out_signature="")
+def SetOneAtATime(self, enabled):
+    FAKE.one_at_a_time = bool(enabled)
 
 
 @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="as")

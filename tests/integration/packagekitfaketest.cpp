@@ -140,6 +140,7 @@ private slots:
     void finishStalled();
     void otherClientTransaction();
     void transactionListHoldsCommittedTransactions();
+    void oneAtATime();
 
 private:
     FakePackageKit m_packageKit;
@@ -153,6 +154,7 @@ void PackageKitFakeTest::initTestCase()
 
 void PackageKitFakeTest::init()
 {
+    m_packageKit.setOneAtATime(false);
     m_packageKit.clearAnswers();
     m_packageKit.setRepositories({{QStringLiteral("adaptation0"), QStringLiteral("Adaptation"), true},
                                   {QStringLiteral("apps"), QStringLiteral("Applications"), true},
@@ -459,9 +461,30 @@ void PackageKitFakeTest::transactionListHoldsCommittedTransactions()
     const QList<FakePackageKit::Call> calls = m_packageKit.calls();
     QVERIFY(!calls.isEmpty());
     QCOMPARE(calls.first().method, QStringLiteral("CreateTransaction"));
+    QCOMPARE(calls.value(1).text(), QStringLiteral("SetHints([supports-plural-signals=true])"));
+    QCOMPARE(calls.value(2).text(), QStringLiteral("UpgradeSystem(2, %1, 1)").arg(Target));
     QCOMPARE(calls.last().method, QStringLiteral("Cancel"));
     QCOMPARE(calls.last().object, own.first());
     QCOMPARE(calls.last().role, QStringLiteral("upgrade-system"));
+}
+
+void PackageKitFakeTest::oneAtATime()
+{
+    // A repository switch handed in while the upgrade runs waits for it.
+    m_packageKit.setOneAtATime(true);
+    m_packageKit.queueAnswer(QStringLiteral("upgrade-system:download"), FakePackageKit::Answer::stalled());
+    Observer upgrade(Daemon::upgradeSystem(Target, Transaction::UpgradeKindMinimal, Transaction::TransactionFlagOnlyTrusted));
+    QVERIFY(QTest::qWaitFor([&] { return m_packageKit.transactionList().size() == 1; }, 5000));
+    Observer repoSwitch(Daemon::repoEnable(QStringLiteral("apps"), false));
+    QVERIFY(QTest::qWaitFor([&] { return m_packageKit.transactionList().size() == 2; }, 5000));
+    QTest::qWait(100);
+    QCOMPARE(repoSwitch.transaction()->status(), Transaction::StatusWait);
+    QCOMPARE(m_packageKit.repositoryStates().value(QStringLiteral("apps")), true);
+
+    upgrade.transaction()->cancel();
+    QCOMPARE(upgrade.wait().exit, Transaction::ExitCancelled);
+    QCOMPARE(repoSwitch.wait().exit, Transaction::ExitSuccess);
+    QCOMPARE(m_packageKit.repositoryStates().value(QStringLiteral("apps")), false);
 }
 
 QTEST_GUILESS_MAIN(PackageKitFakeTest)

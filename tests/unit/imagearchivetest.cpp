@@ -33,6 +33,15 @@ Files mixedTopLevelFiles()
     };
 }
 
+// The image in sparse-image.tar.gz: data at two places, holes around them.
+QByteArray sparseImage()
+{
+    QByteArray image(3 * 1024 * 1024, '\0');
+    image.replace(100, 5, "start");
+    image.replace(2 * 1024 * 1024, 6, "middle");
+    return image;
+}
+
 } // namespace
 
 class ImageArchiveTest : public QObject
@@ -121,6 +130,9 @@ void ImageArchiveTest::splitsTopLevelFiles_data()
         << "mixed-top-level.tar.gz" << mixedOffered << mixedTopLevelFiles() << directorySkipped;
     QTest::newRow("stream of two gzip members")
         << "concatenated-members.tar.gz" << mixedOffered << mixedTopLevelFiles() << directorySkipped;
+    QTest::newRow("sparse image ending in a hole")
+        << "sparse-image.tar.gz" << QStringList{QStringLiteral("root.img.001")}
+        << Files{{QStringLiteral("fimage/images/root.img.001"), sparseImage()}} << QStringList();
     QTest::newRow("links and device nodes")
         << "links-and-devices.tar.gz" << QStringList{QStringLiteral("keep.img")}
         << Files{{QStringLiteral("fimage/system-images/keep.img"), "the only regular file\n"}}

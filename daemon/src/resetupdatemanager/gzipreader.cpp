@@ -1,11 +1,11 @@
 #include "gzipreader.h"
+#include "filedescriptor.h"
 
 #include <QFile>
 
 #include <isa-l/igzip_lib.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,11 +17,6 @@ namespace {
 // Large enough that reading the compressed file costs few system calls,
 // small enough to stay a minor part of the daemon's memory.
 constexpr size_t InputSize = 1024 * 1024;
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QString inflateError(int result)
 {
@@ -45,21 +40,17 @@ GzipReader::GzipReader()
 {
 }
 
-GzipReader::~GzipReader()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+GzipReader::~GzipReader() = default;
 
 bool GzipReader::open(const QString &fileName)
 {
     m_fileName = fileName;
-    m_fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) {
-        m_error = QStringLiteral("%1: %2").arg(fileName, systemError(errno));
+    m_file.reset(new FileDescriptor(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC)));
+    if (!m_file->isValid()) {
+        m_error = QStringLiteral("%1: %2").arg(fileName, FileDescriptor::errorText());
         return false;
     }
-    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(m_file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     m_input.resize(InputSize);
     isal_inflate_init(m_state.get());
     m_state->crc_flag = ISAL_GZIP;
@@ -70,11 +61,11 @@ bool GzipReader::open(const QString &fileName)
 bool GzipReader::refill()
 {
     for (;;) {
-        const ssize_t count = ::read(m_fd, m_input.data(), m_input.size());
+        const ssize_t count = ::read(m_file->get(), m_input.data(), m_input.size());
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
-            m_error = QStringLiteral("%1: %2").arg(m_fileName, systemError(errno));
+            m_error = QStringLiteral("%1: %2").arg(m_fileName, FileDescriptor::errorText());
             return false;
         }
         m_inputEnded = count == 0;
@@ -106,7 +97,7 @@ bool GzipReader::startNextMember()
 
 qint64 GzipReader::read(uint8_t *data, qint64 size)
 {
-    if (m_fd < 0)
+    if (!m_file || !m_file->isValid())
         return fail(QStringLiteral("not open"));
     if (!m_error.isEmpty())
         return -1;

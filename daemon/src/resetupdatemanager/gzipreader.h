@@ -12,6 +12,8 @@ struct inflate_state;
 namespace Kestrune {
 namespace ResetUpdates {
 
+class FileDescriptor;
+
 // Decompresses a gzip file front to back in one pass, with ISA-L's inflate.
 // Every member's CRC32 and length are checked against its trailer, so a
 // stream that ends early, carries a flipped byte or is followed by anything
@@ -37,7 +39,7 @@ private:
     bool startNextMember();
     qint64 fail(const QString &error);
 
-    int m_fd = -1;
+    std::unique_ptr<FileDescriptor> m_file;
     QString m_fileName;
     std::unique_ptr<inflate_state> m_state;
     std::vector<uint8_t> m_input;

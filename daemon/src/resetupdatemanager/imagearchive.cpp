@@ -1,6 +1,7 @@
 #include "imagearchive.h"
 #include "filedescriptor.h"
 #include "gzipreader.h"
+#include "writebackpacer.h"
 
 #include <QDebug>
 #include <QFile>
@@ -174,7 +175,7 @@ bool ImageArchive::writeEntry(const QString &name, const QByteArray &rawName, co
         return fail(QStringLiteral("%1 is not a regular file").arg(path), name);
     ::fcntl(file.get(), F_SETFL, 0);
 
-    qint64 end = 0;
+    WritebackPacer pacer(file.get());
     for (;;) {
         const void *data = nullptr;
         size_t length = 0;
@@ -185,11 +186,13 @@ bool ImageArchive::writeEntry(const QString &name, const QByteArray &rawName, co
         if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
             return fail(readerError(), name);
         // Blocks of a sparse file come with gaps between them, left as holes.
-        if (!file.writeAt(static_cast<const char *>(data), length, offset))
+        if (!file.writeAt(static_cast<const char *>(data), length, offset)
+            || !pacer.written(offset + qint64(length))) {
             return fail(QStringLiteral("write %1: %2").arg(path, FileDescriptor::errorText()), name);
-        end = offset + qint64(length);
+        }
     }
-    if (end < size && ::ftruncate(file.get(), size) != 0)
+    // A sparse file may end in a hole.
+    if (::ftruncate(file.get(), size) != 0)
         return fail(QStringLiteral("write %1: %2").arg(path, FileDescriptor::errorText()), name);
     if (::fdatasync(file.get()) != 0)
         return fail(QStringLiteral("sync %1: %2").arg(path, FileDescriptor::errorText()), name);

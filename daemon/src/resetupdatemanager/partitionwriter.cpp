@@ -1,5 +1,6 @@
 #include "partitionwriter.h"
 #include "filedescriptor.h"
+#include "writebackpacer.h"
 
 #include <QFile>
 
@@ -70,6 +71,7 @@ bool PartitionWriter::write(const QString &file, const QString &devicePath, QStr
 
     const std::unique_ptr<char[]> chunk(new char[ChunkSize]);
     qint64 offset = 0;
+    WritebackPacer pacer(target.get());
     for (;;) {
         const ssize_t count = ::read(source.get(), chunk.get(), ChunkSize);
         if (count < 0 && errno == EINTR)
@@ -78,7 +80,7 @@ bool PartitionWriter::write(const QString &file, const QString &devicePath, QStr
             return failErrno(error, QStringLiteral("read"), file);
         if (count == 0)
             break;
-        if (!target.writeAt(chunk.get(), size_t(count), offset))
+        if (!target.writeAt(chunk.get(), size_t(count), offset) || !pacer.written(offset + count))
             return failErrno(error, QStringLiteral("write"), devicePath);
         offset += count;
     }

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""Writes the image archive fixtures of this directory; run it here again
+"""Writes the image archive fixtures next to this script; run it again
 after changing it. The archives are small and made byte for byte the same on
 every run, so the files in git only change when this script does."""
 
 import gzip
 import io
+import os
 import struct
+import subprocess
 import tarfile
+import tempfile
 
 MTIME = 1700000000
 # Large enough that the decompressed archive spans several of the pieces the
@@ -38,12 +41,28 @@ def tar_bytes(members):
     return out.getvalue()
 
 
+def gnu_sparse_tar():
+    """A root image part with holes, archived as tar -S does: only the data
+    is stored, with a map of where it lies. The file ends in a hole."""
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "root.img.001")
+        with open(path, "wb") as image:
+            image.truncate(3 * 1024 * 1024)
+            image.seek(100)
+            image.write(b"start")
+            image.seek(2 * 1024 * 1024)
+            image.write(b"middle")
+        return subprocess.check_output(
+            ["tar", "--format=gnu", "--sparse", "--mtime=@%d" % MTIME, "--owner=root:0", "--group=root:0",
+             "-cf", "-", "-C", directory, "root.img.001"])
+
+
 def gz(data):
     return gzip.compress(data, compresslevel=9, mtime=0)
 
 
 def write(name, data):
-    with open(name, "wb") as f:
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), name), "wb") as f:
         f.write(data)
 
 
@@ -83,17 +102,23 @@ def main():
         member("./safe.img", data=b"stays inside\n"),
     ])))
 
+    write("sparse-image.tar.gz", gz(gnu_sparse_tar()))
+
     # Two gzip members one after the other form one valid stream.
     half = len(mixed) // 2
     write("concatenated-members.tar.gz", gz(mixed[:half]) + gz(mixed[half:]))
 
-    good = bytearray(gz(mixed))
     # The trailer ends in the CRC32 and then the length of the data, both
-    # little-endian; the damage sits after the last file, so it only shows
-    # when the stream is read to its end.
-    crc, length = struct.unpack("<II", good[-8:])
-    write("crc-mismatch.tar.gz", good[:-8] + struct.pack("<II", crc ^ 0x10, length))
-    write("length-mismatch.tar.gz", good[:-8] + struct.pack("<II", crc, length + 512))
+    # little-endian. Tar writers may pad the archive to a large record size
+    # after its end marker; with 2 MiB of it the damaged trailer lies well
+    # beyond what the tar reader asks for, so it only shows when the stream
+    # is read to its end.
+    padded = bytearray(gz(mixed + bytes(2 * 1024 * 1024)))
+    crc, length = struct.unpack("<II", padded[-8:])
+    write("crc-mismatch.tar.gz", padded[:-8] + struct.pack("<II", crc ^ 0x10, length))
+    write("length-mismatch.tar.gz", padded[:-8] + struct.pack("<II", crc, length + 512))
+
+    good = bytearray(gz(mixed))
     write("truncated-gzip.tar.gz", good[:len(good) * 2 // 3])
     write("cut-trailer.tar.gz", good[:-3])
     write("trailing-garbage.tar.gz", good + b"garbage after the trailer")

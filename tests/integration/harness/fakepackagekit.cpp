@@ -144,6 +144,11 @@ QDBusMessage FakePackageKit::control(const QString &method, const QVariantList &
     return reply;
 }
 
+void FakePackageKit::setOneAtATime(bool enabled)
+{
+    control(QStringLiteral("SetOneAtATime"), {enabled});
+}
+
 void FakePackageKit::setRepositories(const QList<Repository> &repositories)
 {
     QJsonArray array;

@@ -31,10 +31,15 @@
 // - one system upgrade for "kovra-configuration-MODEL" targets:
 //   "ext::query-sizes:TARGET" reports its sizes as Details with the ids
 //   "::DOWNLOAD", "::INSTALL" and "::REMOVE", a simulated upgrade reports its
-//   packages, a real one reports download progress. Any other target fails
-//   with ErrorNoDistroUpgradeData.
+//   packages, a real one reports download progress and the packages it
+//   downloads. Any other target fails with ErrorNoDistroUpgradeData.
 // Tests change what the next transactions answer (answers, below), start a
 // transaction of another client, and read back every call in order.
+//
+// PackageKit-Qt itself, as seen against this and packagekitd: it sends
+// SetHints(["supports-plural-signals=true"]) on every transaction object it
+// makes (those of other clients too), deletes its Transaction objects when
+// PackageKit sends Destroy, and may announce one percentage more than once.
 //
 // Only for use inside the device sandbox, where the system bus is private.
 class FakePackageKit
@@ -88,7 +93,9 @@ public:
         qint64 downloadSize = 0;
         qint64 installSize = 0;
         qint64 removeSize = 0;
-        // Package ids the simulated upgrade reports as updating and removing.
+        // Package ids the simulated upgrade reports as updating and removing;
+        // the real upgrade reports the updating ones as downloading, one a
+        // progress step.
         QStringList updating;
         QStringList removing;
         // Percentages the real upgrade reports while its status is download.
@@ -145,6 +152,12 @@ public:
     // and no packages, and no answers.
     bool start();
     void stop();
+
+    // Whether a committed transaction waits in a queue (Status "wait", but
+    // listed) until every earlier one has finished, as packagekitd runs them
+    // with a backend that cannot run transactions in parallel. Off at start:
+    // every transaction runs at once, as with packagekitd's dummy backend.
+    void setOneAtATime(bool enabled);
 
     // The backend's model.
     void setRepositories(const QList<Repository> &repositories);
