@@ -46,6 +46,12 @@ private:
     // usual ones.
     void route(const QJsonObject &image, const QJsonObject &metadata = {});
     QJsonObject archive(const QJsonObject &misbehaviour = {}) const;
+    static QJsonObject vendorData(const QJsonObject &misbehaviour = {});
+    void holdVendorData();
+    void finishVendorData();
+    void installWithoutReboot();
+    // The first bytes of the cache partition, as many as the vendor data has.
+    QByteArray cachePartitionStart() const;
     void checkAndPrepare();
     void holdResetInstall();
     void expectNoErrors();
@@ -61,6 +67,8 @@ private:
     FakeLipstick m_lipstick;
     FakeDsme m_dsme;
     int m_method = 0;
+    QJsonObject m_vendorRoute;
+    QString m_cacheDevice;
     QString m_archive;
     std::unique_ptr<KestruneSignals> m_signals;
     std::unique_ptr<QProcess> m_feeder;
@@ -69,6 +77,8 @@ private:
 namespace {
 
 enum Status { Idle = 0, Checking = 1, Preparing = 2, Downloading = 3, Installing = 4 };
+// Downloading as well, but vendor data.
+constexpr int DownloadingVendorData = 13;
 enum Method { Package = 1, Reset = 2 };
 
 const QString Version = QStringLiteral("5.0.0.20");
@@ -81,6 +91,10 @@ const QStringList Markers = {QStringLiteral("/usr/share/lipstick/devicelock/.cle
 const QString SystemUpdate = QStringLiteral("/system-update");
 const QString UpdateInfo = QStringLiteral("/var/lib/sailfish-update/update_info.ini");
 const QString Scratch = QStringLiteral("/tmp/kill-archive");
+const QString VendorData = QStringLiteral("/tmp/kill-vendor-data.img");
+const QString VendorPath = QStringLiteral("/vendor/data.img");
+const QString VendorDir = QStringLiteral("/home/.system-updates/vendor-data");
+constexpr qint64 VendorSize = 3000000;
 
 QString imagePath()
 {
@@ -121,6 +135,7 @@ void KestruneKillTest::initTestCase()
                                               "head -c 3000000 /dev/urandom >root.img.001 && tar -czf ../kill.tar.gz *")
                                    .arg(Scratch)));
     m_archive = QStringLiteral("/tmp/kill.tar.gz");
+    QVERIFY(HostCommand::shell(QStringLiteral("head -c %1 /dev/urandom >%2").arg(VendorSize).arg(VendorData)));
 }
 
 // The sandbox has no systemd: the bus starts the daemon itself, and here
@@ -161,6 +176,7 @@ void KestruneKillTest::init()
         QFile::remove(marker);
     QFile::remove(SystemUpdate);
     QFile::remove(UpdateInfo);
+    m_vendorRoute = QJsonObject();
     route({});
     m_signals = std::make_unique<KestruneSignals>();
 }
@@ -176,6 +192,7 @@ void KestruneKillTest::cleanup()
     QVERIFY(waitForNameGone(KestruneBus::service(), 10000));
     HostCommand::run(QStringLiteral("umount"), {QStringLiteral("/fimage")});
     QFile::remove(QStringLiteral("/dev/disk/by-partlabel/system"));
+    QFile::remove(QStringLiteral("/dev/disk/by-partlabel/cache"));
 }
 
 void KestruneKillTest::route(const QJsonObject &image, const QJsonObject &metadata)
@@ -186,7 +203,15 @@ void KestruneKillTest::route(const QJsonObject &image, const QJsonObject &metada
                                                                      ? QStringLiteral("/package-update/metav2.json")
                                                                      : QStringLiteral("/reset-update/metav2.json")))
                                         : metadata},
-                    {imagePath(), image.isEmpty() ? archive() : image}});
+                    {imagePath(), image.isEmpty() ? archive() : image},
+                    {VendorPath, m_vendorRoute.isEmpty() ? vendorData() : m_vendorRoute}});
+}
+
+QJsonObject KestruneKillTest::vendorData(const QJsonObject &misbehaviour)
+{
+    QJsonObject options = misbehaviour;
+    options.insert(QStringLiteral("ranges"), QStringLiteral("bytes"));
+    return ReleaseServer::file(VendorData, options);
 }
 
 QJsonObject KestruneKillTest::archive(const QJsonObject &misbehaviour) const
@@ -345,6 +370,70 @@ void KestruneKillTest::finishPackageInstall()
     QCOMPARE(m_lipstick.calls(), QStringList{QStringLiteral("setShutdownMode(upgrade)")});
 }
 
+void KestruneKillTest::holdVendorData()
+{
+    QVERIFY(HostCommand::run(QStringLiteral("device-partition"), {QStringLiteral("system"), QStringLiteral("32")}).ok());
+    m_cacheDevice = HostCommand::run(QStringLiteral("device-partition"),
+                                     {QStringLiteral("cache"), QStringLiteral("8"), QStringLiteral("none")})
+                        .output.trimmed();
+    QVERIFY(!m_cacheDevice.isEmpty());
+    finishDownload();
+
+    m_vendorRoute = vendorData({{QStringLiteral("stallAfter"), 1000000}});
+    route({});
+    KestruneBus::call(QStringLiteral("DownloadVendorData"),
+                      {QStringLiteral("https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath)});
+    const auto received = [] {
+        qint64 size = 0;
+        for (const QFileInfo &file : QDir(VendorDir).entryInfoList(QDir::Files))
+            size += file.size();
+        return size;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(received(), qint64(1000000), 15000);
+}
+
+QByteArray KestruneKillTest::cachePartitionStart() const
+{
+    QFile device(m_cacheDevice);
+    if (!device.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return device.read(VendorSize);
+}
+
+void KestruneKillTest::installWithoutReboot()
+{
+    for (const QString &marker : Markers)
+        QFile::remove(marker);
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Install"), {false});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Markers.last()) || !m_signals->errors().isEmpty(), 30000);
+    expectNoErrors();
+    QTRY_COMPARE(status(), int(Idle));
+}
+
+void KestruneKillTest::finishVendorData()
+{
+    // The part that came before the kill never reaches the partition.
+    installWithoutReboot();
+    QVERIFY2(cachePartitionStart() == QByteArray(VendorSize, '\0'), "vendor data written in part");
+
+    // Asked again, the vendor data comes whole and goes onto the partition.
+    m_vendorRoute = QJsonObject();
+    route({});
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("DownloadVendorData"),
+                      {QStringLiteral("https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath)});
+    QTRY_VERIFY_WITH_TIMEOUT(KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool()
+                                 || !m_signals->errors().isEmpty(),
+                             15000);
+    expectNoErrors();
+    QTRY_COMPARE(status(), int(Idle));
+    installWithoutReboot();
+    QFile vendorData(VendorData);
+    QVERIFY(vendorData.open(QIODevice::ReadOnly));
+    QVERIFY(cachePartitionStart() == vendorData.readAll());
+}
+
 void KestruneKillTest::killInEveryStatus_data()
 {
     QTest::addColumn<int>("method");
@@ -357,6 +446,7 @@ void KestruneKillTest::killInEveryStatus_data()
         for (const auto &status : statuses)
             QTest::addRow("%s, %s", method.second, status.second) << method.first << status.first;
     }
+    QTest::newRow("reset, downloading vendor data") << int(Reset) << DownloadingVendorData;
 }
 
 void KestruneKillTest::killInEveryStatus()
@@ -410,12 +500,15 @@ void KestruneKillTest::killInEveryStatus()
         else
             holdPackageInstall();
         break;
+    case DownloadingVendorData:
+        holdVendorData();
+        break;
     }
     if (QTest::currentTestFailed())
         return;
     const bool blocked = m_method == Package && killedIn == Installing;
     if (!blocked)
-        QTRY_COMPARE(status(), killedIn);
+        QTRY_COMPARE(status(), killedIn == DownloadingVendorData ? int(Downloading) : killedIn);
     const QJsonObject cached = cachedRecord();
     QVERIFY(!cached.isEmpty());
 
@@ -451,7 +544,9 @@ void KestruneKillTest::killInEveryStatus()
     }
 
     // And the update carries on from where it was cut.
-    if (killedIn == Installing && m_method == Reset)
+    if (killedIn == DownloadingVendorData)
+        finishVendorData();
+    else if (killedIn == Installing && m_method == Reset)
         finishResetInstall();
     else if (killedIn == Installing)
         finishPackageInstall();

@@ -29,6 +29,14 @@ const QString ImageMountPoint = QStringLiteral("/fimage");
 const QString SuperPartition = QStringLiteral("/dev/disk/by-partlabel/super");
 const QString SystemPartition = QStringLiteral("/dev/disk/by-partlabel/system");
 const QString VendorDataPartition = QStringLiteral("/dev/disk/by-partlabel/cache");
+// Vendor data is downloaded under its name with this suffix.
+const QString PartialSuffix = QStringLiteral(".part");
+
+QString completeVendorData(const QString &partial)
+{
+    return partial.endsWith(PartialSuffix) ? partial.chopped(PartialSuffix.size()) : partial;
+}
+
 const QString MarkerDir = QStringLiteral("/usr/share/lipstick/devicelock");
 const QString ClearDeviceMarker = QStringLiteral("/usr/share/lipstick/devicelock/.clear-device");
 const QString ClearDeviceRebootMarker = QStringLiteral("/usr/share/lipstick/devicelock/.clear-device-enable-reboot");
@@ -95,8 +103,7 @@ ResetUpdateManager::ResetUpdateManager(bool insecure, qint64 downloadSize, QObje
     m_vendorDataDownloader->setDownloadDir(cacheDir().absoluteFilePath(QStringLiteral("vendor-data")));
     connect(m_vendorDataDownloader, &Downloader::error, this, &ResetUpdateManager::error);
     connect(m_vendorDataDownloader, &Downloader::prepareFinished, m_vendorDataDownloader, &Downloader::download);
-    connect(m_vendorDataDownloader, &Downloader::downloadFinished, this,
-            &ResetUpdateManager::downloadVendorDataFinished);
+    connect(m_vendorDataDownloader, &Downloader::downloadFinished, this, &ResetUpdateManager::onVendorDataComplete);
     connect(m_vendorDataDownloader, &Downloader::downloadCancelled, this,
             &ResetUpdateManager::downloadVendorDataCancelled);
 
@@ -167,12 +174,31 @@ void ResetUpdateManager::downloadVendorData(const QString &url)
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Invalid URL: %1").arg(url));
         return;
     }
+    // Downloaded under a name of its own and given the final one once
+    // complete: the install writes whatever has the final name raw onto the
+    // cache partition, and part of the vendor data must never get there.
     const QString name = downloadFileName(QStringLiteral("vd"));
-    if (!m_vendorDataDownloader->setDownloadFile(name)) {
+    if (!m_vendorDataDownloader->setDownloadFile(name + PartialSuffix)) {
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Failed to set download filename: %1").arg(name));
         return;
     }
+    // What an earlier request brought is not what this one asks for.
+    QFile::remove(completeVendorData(m_vendorDataDownloader->fileName()));
     m_vendorDataDownloader->prepare(parsed);
+}
+
+void ResetUpdateManager::onVendorDataComplete()
+{
+    const QString partial = m_vendorDataDownloader->fileName();
+    if (partial.endsWith(PartialSuffix)) {
+        const QString complete = completeVendorData(partial);
+        QFile::remove(complete);
+        if (!QFile::rename(partial, complete)) {
+            emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to store vendor-data: %1").arg(complete));
+            return;
+        }
+    }
+    emit downloadVendorDataFinished();
 }
 
 void ResetUpdateManager::cancelDownload()

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void onChallengeIssued();
     void onAuthenticated(const QVariant &authenticationToken);
     void onClearingDevice();
+    void onVendorDataComplete();
 
 private:
     QUrl imageUrl(const QString &version) const;
