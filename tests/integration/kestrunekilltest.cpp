@@ -42,6 +42,7 @@ private:
     void startActivatedWithSessionBus();
     void holdPackageInstall();
     void releaseLipstick();
+    void setShutdownModeCode(const QString &code);
     // The answers for the metadata and the image archive; empty for the
     // usual ones.
     void route(const QJsonObject &image, const QJsonObject &metadata = {});
@@ -307,11 +308,7 @@ void KestruneKillTest::finishResetInstall()
 {
     QVERIFY(QFile::remove(DownloadedArchive));
     QVERIFY(QFile::rename(DownloadedArchive + QStringLiteral(".aside"), DownloadedArchive));
-    m_signals->clear();
-    KestruneBus::call(QStringLiteral("Install"), {false});
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Markers.last()) || !m_signals->errors().isEmpty(), 30000);
-    expectNoErrors();
-    QTRY_COMPARE(status(), int(Idle));
+    installWithoutReboot();
     for (const QString &marker : Markers)
         QVERIFY(QFileInfo::exists(marker));
 
@@ -322,17 +319,24 @@ void KestruneKillTest::finishResetInstall()
              fileSha256(Scratch + QStringLiteral("/boot.img")));
 }
 
+// What the lipstick stand-in runs when it is given a shutdown mode.
+void KestruneKillTest::setShutdownModeCode(const QString &code)
+{
+    QDBusMessage addMethod = QDBusMessage::createMethodCall(QStringLiteral("org.nemomobile.lipstick"),
+                                                            QStringLiteral("/shutdown"),
+                                                            QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                            QStringLiteral("AddMethod"));
+    addMethod << QStringLiteral("org.nemomobile.lipstick") << QStringLiteral("setShutdownMode") << QStringLiteral("s")
+              << QString() << code;
+    QCOMPARE(QDBusConnection::systemBus().call(addMethod).type(), QDBusMessage::ReplyMessage);
+}
+
 void KestruneKillTest::holdPackageInstall()
 {
     finishDownload();
     // lipstick takes its time to answer the shutdown mode, and the daemon
     // waits for it inside the install.
-    const QDBusMessage slow = QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.nemomobile.lipstick"), QStringLiteral("/shutdown"), QStringLiteral("org.freedesktop.DBus.Mock"),
-        QStringLiteral("AddMethod")) << QStringLiteral("org.nemomobile.lipstick") << QStringLiteral("setShutdownMode")
-                                                                      << QStringLiteral("s") << QString()
-                                                                      << QStringLiteral("import time; time.sleep(4)"));
-    QCOMPARE(slow.type(), QDBusMessage::ReplyMessage);
+    setShutdownModeCode(QStringLiteral("import time; time.sleep(4)"));
 
     m_signals->clear();
     QDBusMessage install = QDBusMessage::createMethodCall(KestruneBus::service(), KestruneBus::path(),
@@ -348,11 +352,7 @@ void KestruneKillTest::holdPackageInstall()
 void KestruneKillTest::releaseLipstick()
 {
     // Answered once the slow call is over.
-    const QDBusMessage quick = QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.nemomobile.lipstick"), QStringLiteral("/shutdown"), QStringLiteral("org.freedesktop.DBus.Mock"),
-        QStringLiteral("AddMethod")) << QStringLiteral("org.nemomobile.lipstick") << QStringLiteral("setShutdownMode")
-                                                                       << QStringLiteral("s") << QString() << QString());
-    QCOMPARE(quick.type(), QDBusMessage::ReplyMessage);
+    setShutdownModeCode(QString());
     m_lipstick.clearCalls();
 }
 
