@@ -336,7 +336,7 @@ void KestruneKillTest::holdPackageInstall()
     finishDownload();
     // lipstick takes its time to answer the shutdown mode, and the daemon
     // waits for it inside the install.
-    setShutdownModeCode(QStringLiteral("import time; time.sleep(4)"));
+    setShutdownModeCode(QStringLiteral("import time; time.sleep(8)"));
 
     m_signals->clear();
     QDBusMessage install = QDBusMessage::createMethodCall(KestruneBus::service(), KestruneBus::path(),
