@@ -196,7 +196,9 @@ void RequestRunner::onStatus(const QVariant &status)
         settle();
         return;
     }
-    if (value == Downloading && isDownload() && !m_interrupted && !m_progressBar)
+    // Vendor data comes without progress reports, and the figures of the
+    // update would be another file's.
+    if (value == Downloading && m_request.command == Request::Command::Download && !m_interrupted && !m_progressBar)
         m_progressBar = std::make_unique<ProgressBar>(m_output.out, m_output.terminal, m_output.width);
 }
 
@@ -255,12 +257,21 @@ void RequestRunner::settle()
     if (m_settling || m_done)
         return;
     m_settling = true;
-    if (m_progressBar) {
-        // The last figures are the daemon's final ones.
-        m_progressBar->update(m_percent, m_bytes, m_total, m_clock.elapsed());
-        m_progressBar->finish();
-    }
     m_reader->getAll([this](const StatusSnapshot &snapshot, const QDBusError &error) {
+        if (m_progressBar) {
+            // The last figures are the daemon's final ones. A finished
+            // download is drawn full, also when the method's last report
+            // stopped short of the end.
+            int percent = m_percent;
+            if (!error.isValid()) {
+                m_bytes = snapshot.downloadedSize();
+                m_total = snapshot.size();
+                if (snapshot.isDownloaded())
+                    percent = 100;
+            }
+            m_progressBar->update(percent, m_bytes, m_total, m_clock.elapsed());
+            m_progressBar->finish();
+        }
         if (error.isValid() && !m_failure) {
             failOnBusError(error);
             return;

@@ -1,6 +1,8 @@
 #include "daemonprocess.h"
+#include "filehash.h"
 #include "hostcommand.h"
 #include "kestrunebus.h"
+#include "packagefixture.h"
 #include "releaseserver.h"
 #include "ssuconfig.h"
 
@@ -37,6 +39,10 @@ private Q_SLOTS:
     void interruptLeavesTheDaemonWorking();
     void daemonGoneWhileWaiting();
     void monitorPrintsSignals();
+    void downloadPrintsProgressLines();
+    void interruptCancelsTheDownload();
+    void vendorDataWithoutProgress();
+    void packageDownloadEndsFull();
 
 private:
     static CommandResult ctl(const QStringList &arguments);
@@ -44,13 +50,21 @@ private:
     static QString fixture(const char *name);
     static void startCtl(QProcess &process, const QStringList &arguments);
     void hangingCheck(QProcess &process);
+    // A release server offering only a reset update of the archive, served
+    // with byte ranges and the given misbehaviour.
+    void offerResetUpdate(const QJsonObject &misbehaviour = {});
+    static QString makeArchive();
 
     ReleaseServer m_server;
+    PackageFixture m_device;
     std::unique_ptr<DaemonProcess> m_daemon;
 };
 
 static const QString Binary = QStringLiteral(KESTRUNECTL_BINARY);
 static const QString V2 = QStringLiteral("/metav2/");
+static const QString Archive = QStringLiteral("/tmp/kestrunectl-image.tar.gz");
+static const QString DownloadedArchive = QStringLiteral("/home/.system-updates/images/tablet-5.0.0.20.tar.gz");
+static const QString ImagePath = QStringLiteral("/images/5.0.0.20/kovra-one/tablet/image.tar.gz");
 
 CommandResult KestrunectlTest::ctl(const QStringList &arguments)
 {
@@ -77,15 +91,31 @@ void KestrunectlTest::startCtl(QProcess &process, const QStringList &arguments)
     QVERIFY(process.waitForStarted());
 }
 
+void KestrunectlTest::offerResetUpdate(const QJsonObject &misbehaviour)
+{
+    QJsonObject options = misbehaviour;
+    options.insert(QStringLiteral("ranges"), QStringLiteral("bytes"));
+    m_server.reset({{V2, ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
+                    {ImagePath, ReleaseServer::file(Archive, options)}});
+}
+
 void KestrunectlTest::initTestCase()
 {
     QVERIFY(m_server.start());
+    QVERIFY(m_device.start());
+    // Large enough for a few dozen progress lines, small enough to be quick.
+    QVERIFY(HostCommand::shell(QStringLiteral("rm -rf /tmp/kestrunectl-image && mkdir /tmp/kestrunectl-image && "
+                                              "cd /tmp/kestrunectl-image && head -c 6000000 /dev/urandom >root.img.001 && "
+                                              "tar -czf %1 root.img.001")
+                                   .arg(Archive)));
 }
 
 void KestrunectlTest::init()
 {
+    SsuConfig::clear();
     SsuConfig::setDevice(QStringLiteral("kovra-one"), QStringLiteral("4.5.0.19"), ReleaseServer::releaseHost());
-    QFile::remove(QStringLiteral("/home/.system-updates/os-info.json"));
+    SsuConfig::addFeature(QStringLiteral("tablet.ini"), QStringLiteral("tablet"));
+    QVERIFY(QDir(QStringLiteral("/home/.system-updates")).removeRecursively());
     m_server.reset();
     m_daemon = KestruneBus::start();
     QVERIFY(m_daemon);
@@ -143,28 +173,26 @@ void KestrunectlTest::checkWithoutUpdate()
 
 void KestrunectlTest::checkOffersMethods()
 {
-    m_server.reset({{V2, ReleaseServer::file(fixture("v2-reset-newer-than-package.json"))}});
-
+    // The check waits for the method it chose to be prepared.
+    offerResetUpdate();
     const CommandResult result = ctl({QStringLiteral("check"), QStringLiteral("--json")});
+    QVERIFY2(result.ok(), qPrintable(result.errors));
     const QJsonObject status = json(result);
-    QJsonArray methods = status.value(QStringLiteral("supportedMethods")).toArray();
+    QCOMPARE(status.value(QStringLiteral("supportedMethods")).toArray(), QJsonArray{QStringLiteral("ResetUpdate")});
+    QCOMPARE(status.value(QStringLiteral("method")).toString(), QStringLiteral("ResetUpdate"));
+    QCOMPARE(status.value(QStringLiteral("version")).toString(), QStringLiteral("5.0.0.20"));
+    QCOMPARE(status.value(QStringLiteral("size")).toDouble(), double(QFileInfo(Archive).size()));
+    QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("Idle"));
+    QVERIFY(!status.contains(QStringLiteral("error")));
+    QVERIFY(m_server.requests().contains(QStringLiteral("HEAD https://%1%2").arg(ReleaseServer::releaseHost(), ImagePath)));
+
+    // Both methods offered: the check lists both, whichever it prepares.
+    m_server.reset({{V2, ReleaseServer::file(fixture("v2-reset-newer-than-package.json"))}});
+    const QJsonObject offered = json(ctl({QStringLiteral("check"), QStringLiteral("--json")}));
+    const QJsonArray methods = offered.value(QStringLiteral("supportedMethods")).toArray();
     QCOMPARE(methods.size(), 2);
     QVERIFY(methods.contains(QStringLiteral("PackageUpdate")));
     QVERIFY(methods.contains(QStringLiteral("ResetUpdate")));
-    QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("Idle"));
-
-    // The check is followed by preparing the chosen method; whatever the
-    // daemon reports there decides the outcome, and script and person see
-    // the same.
-    const QJsonObject error = status.value(QStringLiteral("error")).toObject();
-    if (error.isEmpty()) {
-        QVERIFY2(result.ok(), qPrintable(result.errors));
-        return;
-    }
-    QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.errors, QStringLiteral("kestrunectl: %1: %2\n")
-                                .arg(error.value(QStringLiteral("name")).toString(),
-                                     error.value(QStringLiteral("details")).toString()));
 }
 
 void KestrunectlTest::daemonErrors_data()
@@ -338,6 +366,105 @@ void KestrunectlTest::monitorPrintsSignals()
     QVERIFY(monitor.waitForFinished(10000));
     QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
     QCOMPARE(monitor.exitCode(), 0);
+}
+
+void KestrunectlTest::downloadPrintsProgressLines()
+{
+    // About a second, as a fast network would take.
+    offerResetUpdate({{QStringLiteral("rate"), 6000000}});
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    const CommandResult result = ctl({QStringLiteral("download")});
+    QVERIFY2(result.ok(), qPrintable(result.errors));
+    QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() > 3, qPrintable(result.output));
+    QCOMPARE(lines.takeLast(), QStringLiteral("Download finished: 5.7 MiB."));
+    // Plain lines, one per step, never a redrawn bar.
+    QVERIFY(!result.output.contains(QLatin1Char('\r')));
+    const QRegularExpression line(QStringLiteral("^Downloading: (\\d+)% \\((.+ of )?5\\.7 MiB, .+, .+ left\\)$"));
+    int last = -1;
+    for (const QString &text : qAsConst(lines)) {
+        const QRegularExpressionMatch match = line.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        const int percent = match.captured(1).toInt();
+        QVERIFY2(percent > last, qPrintable(result.output));
+        last = percent;
+    }
+    QCOMPARE(last, 100);
+    QCOMPARE(fileSha256(DownloadedArchive), fileSha256(Archive));
+}
+
+void KestrunectlTest::interruptCancelsTheDownload()
+{
+    offerResetUpdate({{QStringLiteral("stallAfter"), 2000000}});
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    QProcess download;
+    startCtl(download, {QStringLiteral("download")});
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(DownloadedArchive).size(), qint64(2000000), 15000);
+    ::kill(download.processId(), SIGINT);
+    QVERIFY(download.waitForFinished(10000));
+    QCOMPARE(download.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(download.exitCode(), 130);
+    const QByteArray errors = download.readAllStandardError();
+    QVERIFY2(errors.contains("Download cancelled; run the command again to resume it."), errors.constData());
+
+    // The daemon stopped the transfer and kept what it had.
+    QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status"))), 0);
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool(), false);
+    QCOMPARE(QFileInfo(DownloadedArchive).size(), qint64(2000000));
+
+    offerResetUpdate();
+    const CommandResult resumed = ctl({QStringLiteral("download")});
+    QVERIFY2(resumed.ok(), qPrintable(resumed.errors));
+    QCOMPARE(fileSha256(DownloadedArchive), fileSha256(Archive));
+    // Only the missing part was asked for.
+    const QStringList ranges = [&] {
+        QStringList ranges;
+        for (const ReleaseServer::Request &request : m_server.requestDetails()) {
+            if (request.method == QLatin1String("GET"))
+                ranges << request.headers.value(QStringLiteral("range"));
+        }
+        return ranges;
+    }();
+    QCOMPARE(ranges.value(0), QStringLiteral("bytes=2000000-%1").arg(QFileInfo(Archive).size()));
+}
+
+void KestrunectlTest::vendorDataWithoutProgress()
+{
+    m_server.reset({{V2, ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
+                    {ImagePath, ReleaseServer::file(Archive, {{QStringLiteral("ranges"), QStringLiteral("bytes")}})},
+                    {QStringLiteral("/vendor/data.img"), ReleaseServer::file(Archive)}});
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    // The daemon reports no progress of vendor data, and the update's
+    // figures belong to another file.
+    const CommandResult result =
+        ctl({QStringLiteral("vendor-data"), QStringLiteral("https://%1/vendor/data.img").arg(ReleaseServer::releaseHost())});
+    QVERIFY2(result.ok(), qPrintable(result.errors));
+    QCOMPARE(result.output, QStringLiteral("Vendor data download finished.\n"));
+}
+
+void KestrunectlTest::packageDownloadEndsFull()
+{
+    m_device.reset();
+    SsuConfig::setDomain(QStringLiteral("kovra"), QStringLiteral("releaseDomain"), ReleaseServer::releaseHost());
+    m_server.reset({{V2, ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/package-update/metav2.json"))}});
+    // PackageKit's last report of the download comes short of 100.
+    FakePackageKit::Upgrade upgrade;
+    upgrade.downloadSize = 2097152;
+    upgrade.installSize = 3000;
+    upgrade.percentages = {0, 50, 90};
+    m_device.packageKit.setUpgrade(upgrade);
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    const CommandResult result = ctl({QStringLiteral("download")});
+    QVERIFY2(result.ok(), qPrintable(result.errors));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\nDownloading: 100% \\(2\\.0 MiB of 2\\.0 MiB, [^)]+\\)\\n"
+                                               "Download finished: 2\\.0 MiB\\.\\n$"))
+                 .match(result.output)
+                 .hasMatch(),
+             qPrintable(result.output));
 }
 
 QTEST_GUILESS_MAIN(KestrunectlTest)

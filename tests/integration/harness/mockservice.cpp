@@ -49,7 +49,11 @@ bool MockService::start()
     QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock")};
     if (m_bus == QDBusConnection::SystemBus)
         arguments << QStringLiteral("--system");
-    arguments << QStringLiteral("--template") << qEnvironmentVariable("FAKES") + QLatin1Char('/') + m_template;
+    // A bare name is one of python-dbusmock's own templates.
+    const QString templateFile = m_template.endsWith(QLatin1String(".py"))
+        ? qEnvironmentVariable("FAKES") + QLatin1Char('/') + m_template
+        : m_template;
+    arguments << QStringLiteral("--template") << templateFile;
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {

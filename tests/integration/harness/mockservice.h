@@ -10,8 +10,9 @@
 class MockService
 {
 public:
-    // The template in tests/fakes, the bus it lives on and the object whose
-    // calls are recorded.
+    // The template in tests/fakes (a file name ending in ".py") or one of
+    // python-dbusmock's own (a bare name such as "polkitd"), the bus it lives
+    // on and the object whose calls are recorded.
     MockService(QDBusConnection::BusType bus, const QString &templateFile, const QString &name,
                 const QString &path);
     virtual ~MockService();

@@ -60,9 +60,16 @@ bool ReleaseServer::start()
     return false;
 }
 
-QJsonObject ReleaseServer::file(const QString &path)
+QJsonObject ReleaseServer::file(const QString &path, const QJsonObject &options)
 {
-    return {{QStringLiteral("file"), path}};
+    QJsonObject route = options;
+    route.insert(QStringLiteral("file"), path);
+    return route;
+}
+
+QJsonObject ReleaseServer::redirect(const QString &location)
+{
+    return {{QStringLiteral("redirect"), location}};
 }
 
 QJsonObject ReleaseServer::body(const QByteArray &body, int status)
@@ -89,6 +96,7 @@ void ReleaseServer::reset(const QHash<QString, QJsonObject> &routes)
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(table).toJson()) < 0 || !file.commit())
         qFatal("could not write the release server's routes");
     QFile::remove(m_dir.filePath(QStringLiteral("requests.log")));
+    QFile::remove(m_dir.filePath(QStringLiteral("requests.log.jsonl")));
 }
 
 QStringList ReleaseServer::requests() const
@@ -97,4 +105,24 @@ QStringList ReleaseServer::requests() const
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QList<ReleaseServer::Request> ReleaseServer::requestDetails() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("requests.log.jsonl")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<Request> requests;
+    while (!file.atEnd()) {
+        const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
+        Request request;
+        request.method = line.value(QStringLiteral("method")).toString();
+        request.url = line.value(QStringLiteral("url")).toString();
+        const QJsonObject headers = line.value(QStringLiteral("headers")).toObject();
+        for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
+            request.headers.insert(it.key(), it.value().toString());
+        request.connection = line.value(QStringLiteral("connection")).toInt();
+        requests.append(request);
+    }
+    return requests;
 }

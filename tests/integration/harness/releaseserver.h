@@ -1,7 +1,9 @@
 #ifndef RELEASESERVER_H
 #define RELEASESERVER_H
 
+#include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -26,8 +28,12 @@ public:
     // Starts the server and waits until it listens.
     bool start();
 
-    // What a path answers; every path without one answers 404.
-    static QJsonObject file(const QString &path);
+    // What a path answers; every path without one answers 404. options are
+    // the file route's misbehaviours (ranges, cutAfter, stallAfter,
+    // ignoreRange, contentLength, failFirst, rate; see release-server.py).
+    static QJsonObject file(const QString &path, const QJsonObject &options = {});
+    // Answers 302 pointing at location.
+    static QJsonObject redirect(const QString &location);
     static QJsonObject body(const QByteArray &body, int status = 200);
     static QJsonObject notFound();
     // Accepts the request and never answers.
@@ -37,6 +43,17 @@ public:
     void reset(const QHash<QString, QJsonObject> &routes = {});
     // "GET https://host/path" for every request since the last reset.
     QStringList requests() const;
+
+    // One request as the server saw it.
+    struct Request {
+        QString method;
+        QString url;
+        // Header names in lower case.
+        QHash<QString, QString> headers;
+        // Number of the TLS connection it came on, counted from 1.
+        int connection = 0;
+    };
+    QList<Request> requestDetails() const;
 
 private:
     QTemporaryDir m_dir;

@@ -1,0 +1,106 @@
+#ifndef KESTRUNE_RESETUPDATES_DOWNLOADER_H
+#define KESTRUNE_RESETUPDATES_DOWNLOADER_H
+
+#include "enums.h"
+
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+#include <QString>
+#include <QUrl>
+
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace Kestrune {
+
+class SsuIntegration;
+
+namespace ResetUpdates {
+
+// Fetches one large file over HTTPS into the download directory: prepare()
+// learns its size with HEAD, download() fetches it with GETs of at most
+// 10 MiB when the server takes byte ranges, resuming from what is on disk.
+// The partial file is never deleted, so a download survives cancels,
+// network failures and restarts of the daemon.
+class Downloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    // insecure: ignore TLS errors (debugging only). downloadSize: size known
+    // from an earlier preparation, 0 when none.
+    Downloader(bool insecure, qint64 downloadSize, QObject *parent = nullptr);
+    ~Downloader() override;
+
+    void prepare(const QUrl &url);
+    void download();
+    void cancel();
+
+    void setDownloadDir(const QString &dir);
+    // False when name is empty or the file is being downloaded.
+    bool setDownloadFile(const QString &name);
+    bool isPrepared(const QUrl &url) const;
+    bool fileExists() const;
+    QString fileName() const;
+
+    // Applies the extra headers file to a request for url.
+    static void setExtraHeaders(const QString &url, QNetworkRequest *request);
+
+    // Time a transfer may go without any progress before it is given up.
+    void setStallTimeout(int milliseconds);
+
+Q_SIGNALS:
+    void progress(int progress, qint64 bytes);
+    void prepareFinished(qint64 downloadSize);
+    void downloadFinished();
+    void downloadCancelled();
+    void error(Enums::UpdateError code, QString details);
+
+private Q_SLOTS:
+    void sslErrors(const QList<QSslError> &errors);
+    void headFinished();
+    void getReadyRead();
+    void getFinished();
+
+private:
+    QNetworkRequest request(const QUrl &url);
+    void setCredentials(QNetworkRequest *request);
+    void setSslOptions(QNetworkRequest *request) const;
+    bool isRunning() const;
+    // Drops a finished reply; false (with the busy error) while one runs.
+    bool takeOverReply();
+    void connectReply();
+    void reportProgress(qint64 size);
+    // Checks the answer to a GET before its body touches the file.
+    bool acceptGetAnswer();
+    void failGet(Enums::UpdateError code, const QString &details);
+
+    bool m_rangesSupported = false;
+    qint64 m_downloadSize;
+    QFile m_file;
+    QByteArray m_buffer;
+    QString m_downloadDir;
+    QUrl m_url;
+    QPointer<QNetworkReply> m_reply;
+    const bool m_ignoreSslErrors;
+    int m_lastPercentage = 0;
+    SsuIntegration *m_ssu;
+    int m_stallTimeoutMs;
+
+    // State of the running GET.
+    qint64 m_requestStart = 0;
+    bool m_ranged = false;
+    bool m_answerChecked = false;
+    qint64 m_written = 0;
+    bool m_cancelRequested = false;
+    // Set when the GET was ended here; its finished() reports nothing more.
+    bool m_failed = false;
+};
+
+} // namespace ResetUpdates
+} // namespace Kestrune
+
+#endif // KESTRUNE_RESETUPDATES_DOWNLOADER_H

@@ -1,0 +1,25 @@
+#ifndef KESTRUNE_PARTITIONWRITER_H
+#define KESTRUNE_PARTITIONWRITER_H
+
+#include <QString>
+
+namespace Kestrune {
+namespace ResetUpdates {
+
+// Writes a file raw onto a partition.
+class PartitionWriter
+{
+public:
+    // Copies file raw onto the start of the block device at devicePath (a
+    // link such as /dev/disk/by-partlabel/cache is followed; a missing path
+    // is refused, never created), in bounded chunks, synced before
+    // returning. A regular file is accepted in place of the device; anything
+    // else, and a file larger than the device, is refused before a byte is
+    // written. On failure error tells why.
+    static bool write(const QString &file, const QString &devicePath, QString *error);
+};
+
+} // namespace ResetUpdates
+} // namespace Kestrune
+
+#endif // KESTRUNE_PARTITIONWRITER_H

@@ -1,0 +1,345 @@
+#include "resetupdatemanager.h"
+#include "downloader.h"
+#include "filedescriptor.h"
+#include "imagearchive.h"
+#include "imagepartition.h"
+#include "partitionwriter.h"
+#include "ssuintegration.h"
+#include "util.h"
+
+#include <authenticator.h>
+#include <devicereset.h>
+#include <dsmerequest.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Kestrune {
+namespace ResetUpdates {
+
+namespace {
+
+const QString ImageMountPoint = QStringLiteral("/fimage");
+const QString SuperPartition = QStringLiteral("/dev/disk/by-partlabel/super");
+const QString SystemPartition = QStringLiteral("/dev/disk/by-partlabel/system");
+const QString VendorDataPartition = QStringLiteral("/dev/disk/by-partlabel/cache");
+// Vendor data is downloaded under its name with this suffix.
+const QString PartialSuffix = QStringLiteral(".part");
+
+QString completeVendorData(const QString &partial)
+{
+    return partial.endsWith(PartialSuffix) ? partial.chopped(PartialSuffix.size()) : partial;
+}
+
+const QString MarkerDir = QStringLiteral("/usr/share/lipstick/devicelock");
+const QString ClearDeviceMarker = QStringLiteral("/usr/share/lipstick/devicelock/.clear-device");
+const QString ClearDeviceRebootMarker = QStringLiteral("/usr/share/lipstick/devicelock/.clear-device-enable-reboot");
+
+// The markers make the device clear itself at the next start, so they must
+// still be there after a power cut that follows installFinished().
+bool createMarker(const QString &path)
+{
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return file.isValid() && ::fsync(file.get()) == 0;
+}
+
+bool syncPath(const QString &path)
+{
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return file.isValid() && ::fsync(file.get()) == 0;
+}
+
+bool syncFileSystem(const QString &mountPoint)
+{
+    const FileDescriptor file(::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!file.isValid() || ::syncfs(file.get()) != 0) {
+        qWarning() << "Failed to sync the image partition:" << FileDescriptor::errorText();
+        return false;
+    }
+    return true;
+}
+
+// Markers left by an earlier installation would have the device reset onto
+// the images that this one is about to overwrite, also when it is cut short.
+bool removeMarkers()
+{
+    bool removed = false;
+    for (const QString &marker : {ClearDeviceMarker, ClearDeviceRebootMarker}) {
+        if (!QFileInfo::exists(marker) && !QFileInfo(marker).isSymLink())
+            continue;
+        if (!QFile::remove(marker)) {
+            qWarning() << "Failed to remove device reset marker:" << marker;
+            return false;
+        }
+        removed = true;
+    }
+    return !removed || syncPath(MarkerDir);
+}
+
+} // namespace
+
+ResetUpdateManager::ResetUpdateManager(bool insecure, qint64 downloadSize, QObject *parent)
+    : QObject(parent)
+    , m_imageDownloader(new Downloader(insecure, downloadSize, this))
+    , m_vendorDataDownloader(new Downloader(insecure, 0, this))
+    , m_ssu(new SsuIntegration(this))
+    , m_deviceReset(new NemoDeviceLock::DeviceReset(this))
+    , m_authenticator(new NemoDeviceLock::Authenticator(this))
+{
+    m_imageDownloader->setDownloadDir(cacheDir().absoluteFilePath(QStringLiteral("images")));
+    connect(m_imageDownloader, &Downloader::error, this, &ResetUpdateManager::error);
+    connect(m_imageDownloader, &Downloader::prepareFinished, this,
+            [this](qint64 downloadSize) { emit prepareFinished(downloadSize, 0); });
+    connect(m_imageDownloader, &Downloader::downloadFinished, this, &ResetUpdateManager::downloadFinished);
+    connect(m_imageDownloader, &Downloader::downloadCancelled, this, &ResetUpdateManager::downloadCancelled);
+    connect(m_imageDownloader, &Downloader::progress, this, &ResetUpdateManager::downloadProgress);
+
+    m_vendorDataDownloader->setDownloadDir(cacheDir().absoluteFilePath(QStringLiteral("vendor-data")));
+    connect(m_vendorDataDownloader, &Downloader::error, this, &ResetUpdateManager::error);
+    connect(m_vendorDataDownloader, &Downloader::prepareFinished, m_vendorDataDownloader, &Downloader::download);
+    connect(m_vendorDataDownloader, &Downloader::downloadFinished, this, &ResetUpdateManager::onVendorDataComplete);
+    connect(m_vendorDataDownloader, &Downloader::downloadCancelled, this,
+            &ResetUpdateManager::downloadVendorDataCancelled);
+
+    NemoDeviceLock::Authorization *authorization = m_deviceReset->authorization();
+    connect(authorization, &NemoDeviceLock::Authorization::challengeIssued, this,
+            &ResetUpdateManager::onChallengeIssued);
+    connect(authorization, &NemoDeviceLock::Authorization::challengeDeclined, this, [this] {
+        emit error(Enums::UpdateError::AuthenticationError,
+                   QStringLiteral("Failed to issue authorization challenge for device reset"));
+    });
+    connect(m_authenticator, &NemoDeviceLock::Authenticator::authenticated, this,
+            &ResetUpdateManager::onAuthenticated);
+    connect(m_authenticator, &NemoDeviceLock::Authenticator::aborted, this, [this] {
+        emit error(Enums::UpdateError::AuthenticationError, QStringLiteral("Failed to authenticate for device reset"));
+    });
+    connect(m_deviceReset, &NemoDeviceLock::DeviceReset::clearingDevice, this,
+            &ResetUpdateManager::onClearingDevice);
+    connect(m_deviceReset, &NemoDeviceLock::DeviceReset::clearDeviceError, this,
+            [this] { emit error(Enums::UpdateError::InternalError, QStringLiteral("Failed to reset device")); });
+}
+
+ResetUpdateManager::~ResetUpdateManager() = default;
+
+QUrl ResetUpdateManager::imageUrl(const QString &version) const
+{
+    const QString domain = m_ssu->releaseDomain();
+    const QString model = m_ssu->deviceModel();
+    const QString features = m_ssu->featuresString();
+    if (domain.isEmpty() || version.isEmpty() || model.isEmpty() || features.isEmpty())
+        return QUrl();
+    return QUrl(QStringLiteral("https://%1/images/%2/%3/%4/image.tar.gz").arg(domain, version, model, features));
+}
+
+QString ResetUpdateManager::downloadFileName(const QString &version) const
+{
+    return QStringLiteral("%1-%2.tar.gz").arg(m_ssu->featuresString(), version);
+}
+
+void ResetUpdateManager::prepare(const QString &version)
+{
+    const QUrl url = imageUrl(version);
+    if (!url.isValid()) {
+        emit error(Enums::UpdateError::InternalError, QStringLiteral("Invalid URL: %1").arg(url.toString()));
+        return;
+    }
+    m_imageDownloader->prepare(url);
+}
+
+void ResetUpdateManager::download(const QString &version)
+{
+    const QUrl url = imageUrl(version);
+    if (!m_imageDownloader->isPrepared(url)) {
+        emit error(Enums::UpdateError::InternalError, QStringLiteral("Update is not prepared"));
+        return;
+    }
+    const QString name = downloadFileName(version);
+    if (!m_imageDownloader->setDownloadFile(name)) {
+        emit error(Enums::UpdateError::InternalError, QStringLiteral("Failed to set download filename: %1").arg(name));
+        return;
+    }
+    m_imageDownloader->download();
+}
+
+void ResetUpdateManager::downloadVendorData(const QString &url)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (!parsed.isValid()) {
+        emit error(Enums::UpdateError::InternalError, QStringLiteral("Invalid URL: %1").arg(url));
+        return;
+    }
+    // Downloaded under a name of its own and given the final one once
+    // complete: the install writes whatever has the final name raw onto the
+    // cache partition, and part of the vendor data must never get there.
+    const QString name = downloadFileName(QStringLiteral("vd"));
+    if (!m_vendorDataDownloader->setDownloadFile(name + PartialSuffix)) {
+        emit error(Enums::UpdateError::InternalError, QStringLiteral("Failed to set download filename: %1").arg(name));
+        return;
+    }
+    // What an earlier request brought is not what this one asks for.
+    QFile::remove(completeVendorData(m_vendorDataDownloader->fileName()));
+    m_vendorDataDownloader->prepare(parsed);
+}
+
+void ResetUpdateManager::onVendorDataComplete()
+{
+    const QString partial = m_vendorDataDownloader->fileName();
+    if (partial.endsWith(PartialSuffix)) {
+        const QString complete = completeVendorData(partial);
+        QFile::remove(complete);
+        if (!QFile::rename(partial, complete)) {
+            emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to store vendor-data: %1").arg(complete));
+            return;
+        }
+    }
+    emit downloadVendorDataFinished();
+}
+
+void ResetUpdateManager::cancelDownload()
+{
+    m_imageDownloader->cancel();
+    m_vendorDataDownloader->cancel();
+}
+
+void ResetUpdateManager::install(const QString &version, bool reboot)
+{
+    if (!m_imageDownloader->setDownloadFile(downloadFileName(version)) || !m_imageDownloader->fileExists()) {
+        emit error(Enums::UpdateError::InternalError, QStringLiteral("Update is not downloaded"));
+        return;
+    }
+    if (!removeMarkers()) {
+        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to remove the markers of an earlier device reset"));
+        return;
+    }
+    m_reboot = reboot;
+    QThreadPool::globalInstance()->start([this, version] { runInstallation(version); });
+}
+
+void ResetUpdateManager::runInstallation(const QString &version)
+{
+    if (!installUpdateImages(version)) {
+        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to write update images"));
+        return;
+    }
+    if (!flashVendorData()) {
+        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to write vendor-data"));
+        return;
+    }
+    if (!createMarker(ClearDeviceMarker) || !createMarker(ClearDeviceRebootMarker) || !syncPath(MarkerDir)) {
+        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to schedule device reset"));
+        return;
+    }
+    onClearingDevice();
+}
+
+bool ResetUpdateManager::installUpdateImages(const QString &version) const
+{
+    if (!mountImagePartition(ImagePartitionUser::UpdateDaemon))
+        return false;
+    // The mount takes the super partition whenever its label is there.
+    const QString device = QFile::exists(SuperPartition) ? SuperPartition : SystemPartition;
+
+    const QString stem = QStringLiteral("%1-%2").arg(m_ssu->featuresString(), version);
+    const QString imagesDir = QStringLiteral("%1/%2").arg(ImageMountPoint, stem);
+    const QString systemImagesDir =
+        QStringLiteral("%1/%2").arg(ImageMountPoint, QStringLiteral("%1/system-images").arg(stem));
+
+    bool result = writeUpdate(imagesDir, systemImagesDir);
+    // Every image file is synced as it is written; the directories that
+    // name them are not yet, and the markers must not get ahead of them.
+    if (result)
+        result = syncFileSystem(ImageMountPoint);
+    if (result)
+        result = flashLkUpdateSettings(device, QStringLiteral("/%1").arg(QStringLiteral("%1/system-images").arg(stem)));
+
+    unmountImagePartition();
+    return result;
+}
+
+bool ResetUpdateManager::writeUpdate(const QString &imagesDir, const QString &systemImagesDir) const
+{
+    for (const QString &dir : {imagesDir, systemImagesDir}) {
+        if (!QDir().mkpath(dir)) {
+            qWarning() << "Failed to created dir:" << dir;
+            return false;
+        }
+    }
+
+    const QString archiveName = m_imageDownloader->fileName();
+    ImageArchive archive(archiveName);
+    if (!archive.open()) {
+        qWarning() << "Failed to open archive:" << archiveName << archive.errorString();
+        return false;
+    }
+
+    // The root and home file system images beside the system-images
+    // directory, everything else inside it.
+    const auto destinationFor = [&](const QString &name) {
+        if (name.startsWith(QLatin1String("root.img.")) || name.startsWith(QLatin1String("home.img.")))
+            return imagesDir;
+        return systemImagesDir;
+    };
+    if (!archive.extractTopLevelFiles(destinationFor)) {
+        const QString entry = archive.failedEntry();
+        if (!entry.isEmpty()) {
+            qWarning() << "Failed to copy" << entry << "to" << destinationFor(entry);
+            qWarning() << archive.errorString();
+        } else {
+            qWarning() << "Failed to read archive:" << archiveName << archive.errorString();
+        }
+        return false;
+    }
+    return true;
+}
+
+bool ResetUpdateManager::flashVendorData() const
+{
+    if (!m_vendorDataDownloader->setDownloadFile(downloadFileName(QStringLiteral("vd")))
+        || !m_vendorDataDownloader->fileExists()) {
+        qDebug() << "vendor-data is not downloaded";
+        return true;
+    }
+
+    QString errorText;
+    if (!PartitionWriter::write(m_vendorDataDownloader->fileName(), VendorDataPartition, &errorText)) {
+        qWarning() << "Failed to write vendor-data to partition" << VendorDataPartition;
+        qWarning() << errorText;
+        return false;
+    }
+    return true;
+}
+
+bool ResetUpdateManager::flashLkUpdateSettings(const QString &device, const QString &path) const
+{
+    Q_UNUSED(device)
+    Q_UNUSED(path)
+    qDebug() << "Partition updates are not supported";
+    return true;
+}
+
+void ResetUpdateManager::onClearingDevice()
+{
+    emit installFinished();
+    if (m_reboot)
+        DsmeRequest::reboot(DsmeRequest::Wait::EventLoop);
+}
+
+void ResetUpdateManager::onChallengeIssued()
+{
+    NemoDeviceLock::Authorization *authorization = m_deviceReset->authorization();
+    m_authenticator->authenticate(authorization->challengeCode(), authorization->allowedMethods());
+}
+
+void ResetUpdateManager::onAuthenticated(const QVariant &authenticationToken)
+{
+    m_deviceReset->clearDevice(authenticationToken, NemoDeviceLock::DeviceReset::Options(1));
+}
+
+} // namespace ResetUpdates
+} // namespace Kestrune

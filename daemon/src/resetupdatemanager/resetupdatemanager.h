@@ -1,0 +1,85 @@
+#ifndef KESTRUNE_RESETUPDATES_RESETUPDATEMANAGER_H
+#define KESTRUNE_RESETUPDATES_RESETUPDATEMANAGER_H
+
+#include "enums.h"
+#include "updatemanager.h"
+
+#include <QObject>
+#include <QUrl>
+#include <QVariant>
+
+#include <atomic>
+
+namespace NemoDeviceLock {
+class Authenticator;
+class DeviceReset;
+} // namespace NemoDeviceLock
+
+namespace Kestrune {
+
+class SsuIntegration;
+
+namespace ResetUpdates {
+
+class Downloader;
+
+// The reset (image) update: downloads the release's image archive into the
+// cache directory, unpacks it onto the image partition, writes vendor data
+// to the cache partition and leaves the markers that make the device-lock
+// component clear the device.
+class ResetUpdateManager : public QObject, public UpdateManager
+{
+    Q_OBJECT
+    Q_INTERFACES(Kestrune::UpdateManager)
+
+public:
+    ResetUpdateManager(bool insecure, qint64 downloadSize, QObject *parent = nullptr);
+    ~ResetUpdateManager() override;
+
+    void prepare(const QString &version) override;
+    void download(const QString &version) override;
+    void downloadVendorData(const QString &url) override;
+    void cancelDownload() override;
+    void install(const QString &version, bool reboot) override;
+
+    // The steps of the installation task; they run on a worker thread.
+    bool installUpdateImages(const QString &version) const;
+    bool writeUpdate(const QString &imagesDir, const QString &systemImagesDir) const;
+    bool flashVendorData() const;
+    bool flashLkUpdateSettings(const QString &device, const QString &path) const;
+
+Q_SIGNALS:
+    void prepareFinished(qint64 downloadSize, qint64 installSize) override;
+    void downloadProgress(int progress, qint64 bytes) override;
+    void downloadFinished() override;
+    void downloadCancelled() override;
+    void downloadVendorDataFinished() override;
+    void downloadVendorDataCancelled() override;
+    void installFinished() override;
+    void packagesToRemove(QStringList packages) override;
+    void error(Kestrune::Enums::UpdateError error, QString details) override;
+
+private Q_SLOTS:
+    void onChallengeIssued();
+    void onAuthenticated(const QVariant &authenticationToken);
+    void onClearingDevice();
+    void onVendorDataComplete();
+
+private:
+    QUrl imageUrl(const QString &version) const;
+    QString downloadFileName(const QString &version) const;
+    void runInstallation(const QString &version);
+
+    Downloader *m_imageDownloader;
+    Downloader *m_vendorDataDownloader;
+    SsuIntegration *m_ssu;
+    NemoDeviceLock::DeviceReset *m_deviceReset;
+    NemoDeviceLock::Authenticator *m_authenticator;
+    // Written on the main thread by install(), read by the worker.
+    std::atomic<bool> m_reboot{true};
+};
+
+} // namespace ResetUpdates
+} // namespace Kestrune
+
+#endif // KESTRUNE_RESETUPDATES_RESETUPDATEMANAGER_H

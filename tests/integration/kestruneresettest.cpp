@@ -1,0 +1,340 @@
+#include "daemonprocess.h"
+#include "fakedsme.h"
+#include "filehash.h"
+#include "hostcommand.h"
+#include "kestrunebus.h"
+#include "kestrunesignals.h"
+#include "releaseserver.h"
+#include "ssuconfig.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <signal.h>
+
+// A reset update through the bus, from Check to the reboot request: the
+// image archive downloaded across failures and restarts of the daemon, then
+// unpacked onto loop-device partitions.
+class KestruneResetTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void downloadSurvivesCutsAndRestart();
+    void install_data();
+    void install();
+    void installFails_data();
+    void installFails();
+
+private:
+    static int status();
+    static QString imagePath();
+    void startDaemon();
+    void checkAndPrepare();
+    void download();
+    // Builds an archive in dir from the shell lines (run in a scratch dir).
+    static QString makeArchive(const QString &name, const QString &script);
+
+    ReleaseServer m_server;
+    FakeDsme m_dsme;
+    std::unique_ptr<DaemonProcess> m_daemon;
+    std::unique_ptr<KestruneSignals> m_signals;
+};
+
+namespace {
+const QString Version = QStringLiteral("5.0.0.20");
+const QString Feature = QStringLiteral("tablet");
+const QString DownloadedArchive = QStringLiteral("/home/.system-updates/images/tablet-5.0.0.20.tar.gz");
+const QString MarkerDir = QStringLiteral("/usr/share/lipstick/devicelock");
+const QString ImagesDir = QStringLiteral("/fimage/tablet-5.0.0.20");
+const QString VendorPath = QStringLiteral("/vendor/data.img");
+} // namespace
+
+int KestruneResetTest::status()
+{
+    return KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status")));
+}
+
+QString KestruneResetTest::imagePath()
+{
+    return QStringLiteral("/images/%1/kovra-one/%2/image.tar.gz").arg(Version, Feature);
+}
+
+QString KestruneResetTest::makeArchive(const QString &name, const QString &script)
+{
+    const QString dir = QStringLiteral("/tmp/archive-") + name;
+    const QString archive = QStringLiteral("/tmp/%1.tar.gz").arg(name);
+    if (!HostCommand::shell(QStringLiteral("rm -rf %1 && mkdir -p %1 && cd %1 && %2 && tar -czf %3 *")
+                                .arg(dir, script, archive)))
+        return QString();
+    return archive;
+}
+
+void KestruneResetTest::initTestCase()
+{
+    QVERIFY(m_server.start());
+    QVERIFY(m_dsme.start());
+}
+
+void KestruneResetTest::init()
+{
+    SsuConfig::clear();
+    SsuConfig::setDevice(QStringLiteral("kovra-one"), QStringLiteral("4.5.0.19"), ReleaseServer::releaseHost());
+    SsuConfig::addFeature(QStringLiteral("tablet.ini"), Feature);
+    QVERIFY(QDir(QStringLiteral("/home/.system-updates")).removeRecursively());
+    QVERIFY(QDir().mkpath(MarkerDir));
+    QFile::remove(MarkerDir + QStringLiteral("/.clear-device"));
+    QFile::remove(MarkerDir + QStringLiteral("/.clear-device-enable-reboot"));
+    m_dsme.clearCalls();
+    startDaemon();
+}
+
+void KestruneResetTest::cleanup()
+{
+    m_signals.reset();
+    m_daemon.reset();
+    QVERIFY(waitForNameGone(KestruneBus::service(), 10000));
+    HostCommand::run(QStringLiteral("umount"), {QStringLiteral("/fimage")});
+    for (const char *label : {"super", "system", "cache"})
+        QFile::remove(QStringLiteral("/dev/disk/by-partlabel/") + QLatin1String(label));
+}
+
+void KestruneResetTest::startDaemon()
+{
+    m_daemon = KestruneBus::start();
+    QVERIFY(m_daemon);
+    m_signals = std::make_unique<KestruneSignals>();
+}
+
+void KestruneResetTest::checkAndPrepare()
+{
+    KestruneBus::call(QStringLiteral("Check"), {QStringLiteral("latest"), true});
+    // Check selects the only method, which probes the image with HEAD.
+    QTRY_VERIFY_WITH_TIMEOUT(KestruneBus::propertyValue(QStringLiteral("size")).toLongLong() > 0, 15000);
+    QTRY_COMPARE(status(), 0);
+    QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("method"))), 2);
+}
+
+void KestruneResetTest::download()
+{
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Download"));
+    QTRY_VERIFY_WITH_TIMEOUT(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool()
+                                 || !m_signals->errors().isEmpty(),
+                             30000);
+    QTRY_COMPARE(status(), 0);
+}
+
+void KestruneResetTest::downloadSurvivesCutsAndRestart()
+{
+    const QString archive = makeArchive(QStringLiteral("cuts"),
+                                        QStringLiteral("head -c 3500000 /dev/urandom >root.img.001"));
+    QVERIFY(!archive.isEmpty());
+    const qint64 size = QFileInfo(archive).size();
+    const auto route = [&](const QJsonObject &misbehaviour) {
+        QJsonObject options = misbehaviour;
+        options.insert(QStringLiteral("ranges"), QStringLiteral("bytes"));
+        m_server.reset({{QStringLiteral("/metav2/"), ReleaseServer::file(qEnvironmentVariable("TESTDATA")
+                                                                         + QStringLiteral("/reset-update/metav2.json"))},
+                        {imagePath(), ReleaseServer::file(archive, options)}});
+    };
+
+    route({});
+    checkAndPrepare();
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("size")).toLongLong(), size);
+
+    // Each answer breaks off somewhere; each Download goes on from there.
+    int attempts = 0;
+    while (QFileInfo(DownloadedArchive).size() < size / 2 && attempts++ < 20) {
+        const int cut = QRandomGenerator::global()->bounded(100000, 600000);
+        route({{QStringLiteral("cutAfter"), cut}});
+        download();
+        QCOMPARE(m_signals->errors().size(), 1);
+        QCOMPARE(m_signals->errors().constFirst().first, 2);
+    }
+    QVERIFY(QFileInfo(DownloadedArchive).size() < size);
+
+    // Killed in the middle of a transfer; the new daemon prepares again from
+    // its cache and resumes where the file ends.
+    route({{QStringLiteral("stallAfter"), 50000}});
+    KestruneBus::call(QStringLiteral("Download"));
+    QTRY_COMPARE(status(), 3);
+    QTest::qWait(300);
+    QCOMPARE(::kill(pid_t(m_daemon->pid()), SIGKILL), 0);
+    m_signals.reset();
+    m_daemon.reset();
+    QVERIFY(waitForNameGone(KestruneBus::service(), 10000));
+
+    route({});
+    startDaemon();
+    QTRY_VERIFY_WITH_TIMEOUT(KestruneBus::propertyValue(QStringLiteral("size")).toLongLong() == size, 15000);
+    QTRY_COMPARE(status(), 0);
+    download();
+    QCOMPARE(m_signals->errors(), (QList<QPair<int, QString>>()));
+    QVERIFY(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool());
+    QCOMPARE(fileSha256(DownloadedArchive), fileSha256(archive));
+
+    // Every GET after the first started where the file ended.
+    for (const ReleaseServer::Request &request : m_server.requestDetails()) {
+        if (request.method == QLatin1String("GET") && request.url.endsWith(imagePath()))
+            QVERIFY(request.headers.value(QStringLiteral("range")).startsWith(QLatin1String("bytes=")));
+    }
+}
+
+void KestruneResetTest::install_data()
+{
+    QTest::addColumn<QString>("imageLabel");
+    QTest::addColumn<bool>("vendorData");
+    QTest::addColumn<bool>("reboot");
+
+    QTest::newRow("super, vendor data, reboot") << "super" << true << true;
+    QTest::newRow("only system, no vendor data, no reboot") << "system" << false << false;
+}
+
+void KestruneResetTest::install()
+{
+    QFETCH(QString, imageLabel);
+    QFETCH(bool, vendorData);
+    QFETCH(bool, reboot);
+
+    const QString archive = makeArchive(
+        QStringLiteral("install"),
+        QStringLiteral("head -c 300000 /dev/urandom >root.img.001 && head -c 200000 /dev/urandom >home.img.001 && "
+                       "echo boot >boot.img && mkdir nested && echo inner >nested/root.img.002"));
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(HostCommand::shell(QStringLiteral("head -c 1500000 /dev/urandom >/tmp/vendor.img")));
+    m_server.reset({{QStringLiteral("/metav2/"),
+                     ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
+                    {imagePath(), ReleaseServer::file(archive, {{QStringLiteral("ranges"), QStringLiteral("bytes")}})},
+                    {VendorPath, ReleaseServer::file(QStringLiteral("/tmp/vendor.img"),
+                                                     {{QStringLiteral("ranges"), QStringLiteral("bytes")}})}});
+    QVERIFY(HostCommand::run(QStringLiteral("device-partition"), {imageLabel, QStringLiteral("64")}).ok());
+    const QString cacheDevice =
+        HostCommand::run(QStringLiteral("device-partition"), {QStringLiteral("cache"), QStringLiteral("8"), QStringLiteral("none")})
+            .output.trimmed();
+    QVERIFY(!cacheDevice.isEmpty());
+
+    checkAndPrepare();
+    download();
+    QVERIFY(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool());
+
+    if (vendorData) {
+        m_signals->clear();
+        KestruneBus::call(QStringLiteral("DownloadVendorData"),
+                          {QStringLiteral("https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath)});
+        QTRY_VERIFY(KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool()
+                    || !m_signals->errors().isEmpty());
+        QCOMPARE(m_signals->errors(), (QList<QPair<int, QString>>()));
+        QTRY_COMPARE(status(), 0);
+    }
+
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Install"), {reboot});
+    QTRY_VERIFY_WITH_TIMEOUT(m_daemon->log().contains(QLatin1String("Install() is finished successfully"))
+                                 || !m_signals->errors().isEmpty(),
+                             30000);
+    QCOMPARE(m_signals->errors(), (QList<QPair<int, QString>>()));
+    QTRY_COMPARE(status(), 0);
+
+    QVERIFY(QFile::exists(MarkerDir + QStringLiteral("/.clear-device")));
+    QVERIFY(QFile::exists(MarkerDir + QStringLiteral("/.clear-device-enable-reboot")));
+    if (reboot)
+        QTRY_COMPARE(m_dsme.calls(), QStringList{QStringLiteral("req_reboot()")});
+    else
+        QCOMPARE(m_dsme.calls(), QStringList());
+    // What the partition holds, mounted by the test after the daemon let go.
+    QVERIFY(HostCommand::shell(QStringLiteral("mount /dev/disk/by-partlabel/%1 /fimage").arg(imageLabel)));
+    const QString scratch = QStringLiteral("/tmp/archive-install/");
+    QCOMPARE(fileSha256(ImagesDir + QStringLiteral("/root.img.001")), fileSha256(scratch + QStringLiteral("root.img.001")));
+    QCOMPARE(fileSha256(ImagesDir + QStringLiteral("/home.img.001")), fileSha256(scratch + QStringLiteral("home.img.001")));
+    QCOMPARE(QDir(ImagesDir).entryList(QDir::Files), (QStringList{QStringLiteral("home.img.001"), QStringLiteral("root.img.001")}));
+    QCOMPARE(QDir(ImagesDir + QStringLiteral("/system-images")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("boot.img")});
+    QCOMPARE(QDir(ImagesDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("system-images")});
+    QVERIFY(HostCommand::shell(QStringLiteral("umount /fimage")));
+
+    // Vendor data byte for byte at the start of the cache partition.
+    QVERIFY(HostCommand::shell(QStringLiteral("head -c 1500000 %1 >/tmp/cache-start").arg(cacheDevice)));
+    if (vendorData)
+        QCOMPARE(fileSha256(QStringLiteral("/tmp/cache-start")), fileSha256(QStringLiteral("/tmp/vendor.img")));
+    else
+        QVERIFY(HostCommand::shell(QStringLiteral("head -c 1500000 /dev/zero | cmp -s /tmp/cache-start -")));
+}
+
+void KestruneResetTest::installFails_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<bool>("markers");
+
+    QTest::newRow("marker directory missing") << "no-markers" << 1 << "Failed to schedule device reset" << false;
+    QTest::newRow("truncated archive") << "truncated" << 1 << "Failed to write update images" << false;
+    QTest::newRow("image partition full") << "full" << 1 << "Failed to write update images" << false;
+    QTest::newRow("no image partition") << "no-partition" << 1 << "Failed to write update images" << false;
+    QTest::newRow("cache label missing") << "no-cache" << 1 << "Failed to write vendor-data" << false;
+}
+
+void KestruneResetTest::installFails()
+{
+    QFETCH(QString, scenario);
+    QFETCH(int, code);
+    QFETCH(QString, details);
+    QFETCH(bool, markers);
+
+    // The full partition gets more than it can hold, the others a few bytes.
+    const QString archive = makeArchive(QStringLiteral("fails"),
+                                        scenario == QLatin1String("full")
+                                            ? QStringLiteral("head -c 20000000 /dev/urandom >root.img.001")
+                                            : QStringLiteral("head -c 400000 /dev/urandom >root.img.001"));
+    QVERIFY(!archive.isEmpty());
+    QString served = archive;
+    if (scenario == QLatin1String("truncated")) {
+        served = QStringLiteral("/tmp/truncated.tar.gz");
+        QVERIFY(HostCommand::shell(QStringLiteral("head -c 200000 %1 >%2").arg(archive, served)));
+    }
+    QVERIFY(HostCommand::shell(QStringLiteral("echo vendor >/tmp/vendor.img")));
+    m_server.reset({{QStringLiteral("/metav2/"),
+                     ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
+                    {imagePath(), ReleaseServer::file(served, {{QStringLiteral("ranges"), QStringLiteral("bytes")}})},
+                    {VendorPath, ReleaseServer::file(QStringLiteral("/tmp/vendor.img"))}});
+    if (scenario != QLatin1String("no-partition")) {
+        QVERIFY(HostCommand::run(QStringLiteral("device-partition"),
+                                 {QStringLiteral("system"), scenario == QLatin1String("full") ? QStringLiteral("12") : QStringLiteral("32")})
+                    .ok());
+    }
+    if (scenario != QLatin1String("no-cache")) {
+        QVERIFY(HostCommand::run(QStringLiteral("device-partition"),
+                                 {QStringLiteral("cache"), QStringLiteral("4"), QStringLiteral("none")})
+                    .ok());
+    }
+    if (scenario == QLatin1String("no-markers"))
+        QVERIFY(QDir(MarkerDir).removeRecursively());
+
+    checkAndPrepare();
+    download();
+    QVERIFY(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool());
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("DownloadVendorData"),
+                      {QStringLiteral("https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath)});
+    QTRY_VERIFY(KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool());
+    QTRY_COMPARE(status(), 0);
+
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Install"), {true});
+    QTRY_VERIFY_WITH_TIMEOUT(!m_signals->errors().isEmpty(), 30000);
+    QCOMPARE(m_signals->errors(), (QList<QPair<int, QString>>{{code, details}}));
+    QTRY_COMPARE(status(), 0);
+    QCOMPARE(QFile::exists(MarkerDir + QStringLiteral("/.clear-device")), markers);
+    QVERIFY(!m_daemon->log().contains(QLatin1String("Install() is finished successfully")));
+    QCOMPARE(m_dsme.calls(), QStringList());
+    // Nothing was left under /dev in place of the cache partition.
+    QCOMPARE(QFile::exists(QStringLiteral("/dev/disk/by-partlabel/cache")), scenario != QLatin1String("no-cache"));
+}
+
+QTEST_GUILESS_MAIN(KestruneResetTest)
+#include "kestruneresettest.moc"
