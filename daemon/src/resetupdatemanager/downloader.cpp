@@ -202,15 +202,23 @@ void Downloader::download()
     }
 
     qDebug() << "Downloading:" << m_url;
-    const qint64 remaining = m_downloadSize - current;
-    const qint64 end = !m_rangesSupported ? m_downloadSize - 1
-                       : remaining > ChunkSize ? current + ChunkSize : m_downloadSize;
     m_ranged = m_rangesSupported;
-    m_reply = sendGet(current, end);
-    connectReply(m_reply);
+    beginRequest(current, m_rangesSupported ? rangeEnd(current) : m_downloadSize - 1);
+    m_cancelRequested = false;
+    m_reply = networkAccessManager->get(rangeRequest(current, m_requestEnd));
+    connect(m_reply, &QNetworkReply::readyRead, this, &Downloader::getReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &Downloader::getFinished);
+    connect(m_reply, &QNetworkReply::sslErrors, this, &Downloader::sslErrors);
 }
 
-QNetworkReply *Downloader::sendGet(qint64 start, qint64 end)
+qint64 Downloader::rangeEnd(qint64 start) const
+{
+    // Inclusive, and the last range names the download size itself: what
+    // the servers in the field have always been asked for.
+    return m_downloadSize - start > ChunkSize ? start + ChunkSize : m_downloadSize;
+}
+
+QNetworkRequest Downloader::rangeRequest(qint64 start, qint64 end)
 {
     QNetworkRequest get = request(m_url);
     if (m_rangesSupported) {
@@ -221,36 +229,26 @@ QNetworkReply *Downloader::sendGet(qint64 start, qint64 end)
     // Lets the request for the following range queue up behind the running
     // one on its connection instead of opening a second one.
     get.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
+    return get;
+}
+
+void Downloader::beginRequest(qint64 start, qint64 end)
+{
     m_requestStart = start;
     m_requestEnd = end;
     m_partial = false;
     m_answerChecked = false;
     m_written = 0;
     m_failed = false;
-    m_cancelRequested = false;
-    return networkAccessManager->get(get);
-}
-
-void Downloader::connectReply(QNetworkReply *reply)
-{
-    connect(reply, &QNetworkReply::readyRead, this, &Downloader::getReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &Downloader::getFinished);
-    connect(reply, &QNetworkReply::sslErrors, this, &Downloader::sslErrors);
 }
 
 void Downloader::requestFollowingRange()
 {
-    if (m_following || !m_partial || m_requestEnd + 1 >= m_downloadSize
-        || m_requestEnd + 1 - (m_requestStart + m_written) > FollowingRequestWindow)
-        return;
     const qint64 start = m_requestEnd + 1;
-    const qint64 end = m_downloadSize - start > ChunkSize ? start + ChunkSize : m_downloadSize;
-    QNetworkRequest get = request(m_url);
-    const QString range = QStringLiteral("bytes=%1-%2").arg(start).arg(end);
-    get.setRawHeader("Range", range.toUtf8());
-    get.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
-    qDebug() << "Range:" << range;
-    m_following = networkAccessManager->get(get);
+    if (m_following || !m_partial || start >= m_downloadSize
+        || start - (m_requestStart + m_written) > FollowingRequestWindow)
+        return;
+    m_following = networkAccessManager->get(rangeRequest(start, rangeEnd(start)));
     // Its data waits in the reply until it is adopted; only TLS errors need
     // an answer before that.
     connect(m_following, &QNetworkReply::sslErrors, this, &Downloader::sslErrors);
@@ -258,27 +256,16 @@ void Downloader::requestFollowingRange()
 
 bool Downloader::adoptFollowingRange()
 {
-    if (!m_following)
-        return false;
-    QNetworkReply *following = m_following;
-    m_following = nullptr;
     const qint64 start = m_requestEnd + 1;
-    if (m_requestStart + m_written != start) {
-        following->disconnect(this);
-        following->abort();
-        following->deleteLater();
+    if (!m_following || m_requestStart + m_written != start) {
+        dropFollowingRange();
         return false;
     }
-    const qint64 remaining = m_downloadSize - start;
-    const qint64 end = remaining > ChunkSize ? start + ChunkSize : m_downloadSize;
+    QNetworkReply *following = m_following;
+    m_following = nullptr;
     m_reply->deleteLater();
     m_reply = following;
-    m_requestStart = start;
-    m_requestEnd = end;
-    m_partial = false;
-    m_answerChecked = false;
-    m_written = 0;
-    m_failed = false;
+    beginRequest(start, rangeEnd(start));
     connect(following, &QNetworkReply::readyRead, this, &Downloader::getReadyRead);
     connect(following, &QNetworkReply::finished, this, &Downloader::getFinished);
     // What arrived before the adoption raised no signal here.

@@ -72,8 +72,10 @@ private:
     bool isRunning() const;
     // Drops a finished reply; false (with the busy error) while one runs.
     bool takeOverReply();
-    void connectReply(QNetworkReply *reply);
-    QNetworkReply *sendGet(qint64 start, qint64 end);
+    // Last position of the range that starts at start, inclusive.
+    qint64 rangeEnd(qint64 start) const;
+    QNetworkRequest rangeRequest(qint64 start, qint64 end);
+    void beginRequest(qint64 start, qint64 end);
     void readReply();
     void finishReply();
     // Asks for the range after the running one while its last bytes are
