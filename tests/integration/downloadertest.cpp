@@ -24,6 +24,7 @@ private Q_SLOTS:
     void cleanup();
 
     void resumesInTenMiBRanges();
+    void cutWhileFollowingRangeAsked();
     void completeFileNeedsNoGet();
     void withoutRanges_data();
     void withoutRanges();
@@ -186,6 +187,25 @@ void DownloaderTest::resumesInTenMiBRanges()
         QCOMPARE(request.connection, m_server.requestDetails().constFirst().connection);
     QCOMPARE(m_progress->last().at(0).toInt(), 100);
     QCOMPARE(m_progress->last().at(1).toLongLong(), 40 * MiB);
+}
+
+void DownloaderTest::cutWhileFollowingRangeAsked()
+{
+    serve(m_image40, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
+    writePartial(15 * MiB);
+    QVERIFY(prepare());
+    // The next range is asked for before the running one is complete; the
+    // cut comes after that, so its answer never arrives.
+    serve(m_image40, {{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("cutAfter"), 9 * MiB}});
+    const QString result = runDownload();
+    QVERIFY2(result.startsWith(QStringLiteral("error 2")), qPrintable(result));
+    QCOMPARE(ranges().constFirst(), QStringLiteral("bytes=15728640-26214400"));
+    QCOMPARE(QFileInfo(Target).size(), 24 * MiB);
+
+    serve(m_image40, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
+    QCOMPARE(runDownload(), QStringLiteral("finished"));
+    QCOMPARE(ranges(), (QStringList{QStringLiteral("bytes=25165824-35651584"), QStringLiteral("bytes=35651585-41943040")}));
+    QCOMPARE(fileSha256(Target), fileSha256(m_image40));
 }
 
 void DownloaderTest::completeFileNeedsNoGet()

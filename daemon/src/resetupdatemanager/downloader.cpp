@@ -18,6 +18,13 @@ namespace {
 constexpr qint64 ChunkSize = 10485760;
 constexpr int ReadBufferSize = 1048576;
 
+// How much of the running range may still be on the way when the following
+// range is asked for. Loopback and fast links hold megabytes in flight; with
+// less the server would sit idle at the end of every range while the last of
+// it drains. It also bounds how late a change of the extra headers file can
+// come and still reach the next request.
+constexpr qint64 FollowingRequestWindow = 4194304;
+
 // Like the metadata requests: a server that stops sending (or never starts)
 // would otherwise hold the daemon in Downloading for ever. The limit counts
 // time without any progress, so a slow but moving link is never cut.
@@ -42,6 +49,7 @@ Downloader::Downloader(bool insecure, qint64 downloadSize, QObject *parent)
 
 Downloader::~Downloader()
 {
+    dropFollowingRange();
     // Nobody is left to hear how the aborted request ended.
     if (m_reply)
         m_reply->disconnect(this);
@@ -64,6 +72,7 @@ bool Downloader::isRunning() const
 
 bool Downloader::takeOverReply()
 {
+    dropFollowingRange();
     if (isRunning()) {
         emit error(Enums::UpdateError::BusyError,
                    QStringLiteral("There is a download still running: %1")
@@ -193,25 +202,89 @@ void Downloader::download()
     }
 
     qDebug() << "Downloading:" << m_url;
-    QNetworkRequest get = request(m_url);
-    if (m_rangesSupported) {
-        const qint64 remaining = m_downloadSize - current;
-        const qint64 end = remaining > ChunkSize ? current + ChunkSize : m_downloadSize;
-        const QString range = QStringLiteral("bytes=%1-%2").arg(current).arg(end);
-        get.setRawHeader("Range", range.toUtf8());
-        qDebug() << "Range:" << range;
-    }
-    m_requestStart = current;
     m_ranged = m_rangesSupported;
-    m_answerChecked = false;
-    m_written = 0;
-    m_failed = false;
+    beginRequest(current, m_rangesSupported ? rangeEnd(current) : m_downloadSize - 1);
     m_cancelRequested = false;
-
-    m_reply = networkAccessManager->get(get);
+    m_reply = networkAccessManager->get(rangeRequest(current, m_requestEnd));
     connect(m_reply, &QNetworkReply::readyRead, this, &Downloader::getReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &Downloader::getFinished);
     connect(m_reply, &QNetworkReply::sslErrors, this, &Downloader::sslErrors);
+}
+
+qint64 Downloader::rangeEnd(qint64 start) const
+{
+    // Inclusive, and the last range names the download size itself: what
+    // the servers in the field have always been asked for.
+    return m_downloadSize - start > ChunkSize ? start + ChunkSize : m_downloadSize;
+}
+
+QNetworkRequest Downloader::rangeRequest(qint64 start, qint64 end)
+{
+    QNetworkRequest get = request(m_url);
+    if (m_rangesSupported) {
+        const QString range = QStringLiteral("bytes=%1-%2").arg(start).arg(end);
+        get.setRawHeader("Range", range.toUtf8());
+        qDebug() << "Range:" << range;
+    }
+    // Lets the request for the following range queue up behind the running
+    // one on its connection instead of opening a second one.
+    get.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
+    return get;
+}
+
+void Downloader::beginRequest(qint64 start, qint64 end)
+{
+    m_requestStart = start;
+    m_requestEnd = end;
+    m_partial = false;
+    m_answerChecked = false;
+    m_written = 0;
+    m_failed = false;
+}
+
+void Downloader::requestFollowingRange()
+{
+    const qint64 start = m_requestEnd + 1;
+    if (m_following || !m_partial || start >= m_downloadSize
+        || start - (m_requestStart + m_written) > FollowingRequestWindow)
+        return;
+    m_following = networkAccessManager->get(rangeRequest(start, rangeEnd(start)));
+    // Its data waits in the reply until it is adopted; only TLS errors need
+    // an answer before that.
+    connect(m_following, &QNetworkReply::sslErrors, this, &Downloader::sslErrors);
+}
+
+bool Downloader::adoptFollowingRange()
+{
+    const qint64 start = m_requestEnd + 1;
+    if (!m_following || m_requestStart + m_written != start) {
+        dropFollowingRange();
+        return false;
+    }
+    QNetworkReply *following = m_following;
+    m_following = nullptr;
+    m_reply->deleteLater();
+    m_reply = following;
+    beginRequest(start, rangeEnd(start));
+    connect(following, &QNetworkReply::readyRead, this, &Downloader::getReadyRead);
+    connect(following, &QNetworkReply::finished, this, &Downloader::getFinished);
+    // What arrived before the adoption raised no signal here.
+    if (following->bytesAvailable() > 0)
+        readReply();
+    if (following == m_reply && following->isFinished())
+        finishReply();
+    return true;
+}
+
+void Downloader::dropFollowingRange()
+{
+    if (!m_following)
+        return;
+    QNetworkReply *following = m_following;
+    m_following = nullptr;
+    following->disconnect(this);
+    following->abort();
+    following->deleteLater();
 }
 
 bool Downloader::acceptGetAnswer()
@@ -229,6 +302,7 @@ bool Downloader::acceptGetAnswer()
                         .arg(QString::fromLatin1(m_reply->rawHeader("Content-Range"))));
             return false;
         }
+        m_partial = true;
         return true;
     }
     if (status == 200) {
@@ -258,6 +332,11 @@ void Downloader::getReadyRead()
 {
     if (!m_reply || m_reply != sender() || m_failed)
         return;
+    readReply();
+}
+
+void Downloader::readReply()
+{
     if (!m_answerChecked) {
         if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) {
             // Read and dropped; getFinished() reports the reply's error.
@@ -296,18 +375,29 @@ void Downloader::getReadyRead()
     // its size is known without asking the file system on every read.
     const qint64 size = m_requestStart + m_written;
     const int percentage = int(double(size) / double(m_downloadSize) * 100.0);
-    if (percentage == m_lastPercentage)
-        return;
-    qDebug() << "Wrote" << size << "bytes (" << percentage << "%):" << fileName();
-    m_lastPercentage = percentage;
-    emit progress(percentage, size);
+    if (percentage != m_lastPercentage) {
+        qDebug() << "Wrote" << size << "bytes (" << percentage << "%):" << fileName();
+        m_lastPercentage = percentage;
+        emit progress(percentage, size);
+    }
+    // After the progress: whatever a listener changes on hearing it (the
+    // extra headers file) reaches the following request.
+    if (isRunning() && !m_failed)
+        requestFollowingRange();
 }
 
 void Downloader::getFinished()
 {
-    QNetworkReply *reply = m_reply;
-    if (!reply || reply != sender() || m_failed)
+    if (!m_reply || m_reply != sender() || m_failed)
         return;
+    finishReply();
+}
+
+void Downloader::finishReply()
+{
+    QNetworkReply *reply = m_reply;
+    if (reply->error() != QNetworkReply::NoError)
+        dropFollowingRange();
 
     if (reply->error() == QNetworkReply::OperationCanceledError && m_cancelRequested) {
         emit downloadCancelled();
@@ -336,16 +426,19 @@ void Downloader::getFinished()
                    QStringLiteral("Release server sent %1 of %2 bytes")
                        .arg(m_written)
                        .arg(m_downloadSize - m_requestStart));
+        dropFollowingRange();
         m_file.close();
         return;
     }
     qDebug() << "Finished current download";
-    download();
+    if (!adoptFollowingRange())
+        download();
 }
 
 void Downloader::failGet(Enums::UpdateError code, const QString &details)
 {
     m_failed = true;
+    dropFollowingRange();
     if (m_reply && m_reply->isRunning())
         m_reply->abort();
     m_file.close();
@@ -355,6 +448,7 @@ void Downloader::failGet(Enums::UpdateError code, const QString &details)
 void Downloader::cancel()
 {
     qDebug() << "Canceling download...";
+    dropFollowingRange();
     if (isRunning()) {
         m_cancelRequested = true;
         m_reply->abort();

@@ -72,7 +72,19 @@ private:
     bool isRunning() const;
     // Drops a finished reply; false (with the busy error) while one runs.
     bool takeOverReply();
-    void connectReply();
+    // Last position of the range that starts at start, inclusive.
+    qint64 rangeEnd(qint64 start) const;
+    QNetworkRequest rangeRequest(qint64 start, qint64 end);
+    void beginRequest(qint64 start, qint64 end);
+    void readReply();
+    void finishReply();
+    // Asks for the range after the running one while its last bytes are
+    // still on the way, so the server never waits for the next request.
+    void requestFollowingRange();
+    // Makes the request for the following range the running one; false when
+    // there is none or it does not start where the file ends.
+    bool adoptFollowingRange();
+    void dropFollowingRange();
     void reportProgress(qint64 size);
     // Checks the answer to a GET before its body touches the file.
     bool acceptGetAnswer();
@@ -85,6 +97,9 @@ private:
     QString m_downloadDir;
     QUrl m_url;
     QPointer<QNetworkReply> m_reply;
+    // Already sent for the range after the running one, on the same
+    // connection; nothing is read from it before it is adopted.
+    QPointer<QNetworkReply> m_following;
     const bool m_ignoreSslErrors;
     int m_lastPercentage = 0;
     SsuIntegration *m_ssu;
@@ -92,7 +107,11 @@ private:
 
     // State of the running GET.
     qint64 m_requestStart = 0;
+    // Last position asked for, inclusive.
+    qint64 m_requestEnd = 0;
     bool m_ranged = false;
+    // The server answered with the asked range (206), not the whole file.
+    bool m_partial = false;
     bool m_answerChecked = false;
     qint64 m_written = 0;
     bool m_cancelRequested = false;
