@@ -39,7 +39,7 @@ void DownloadTransaction::startUpgrade()
     PackageKit::Transaction *tx = PackageKit::Daemon::upgradeSystem(
         m_target, PackageKit::Transaction::UpgradeKindMinimal, PackageKit::Transaction::TransactionFlagOnlyTrusted);
     connect(tx, &PackageKit::Transaction::finished, this, &DownloadTransaction::onFinished);
-    connect(tx, &PackageKit::Transaction::errorCode, this, &DownloadTransaction::onError);
+    keepErrorDetails(tx);
     connect(tx, &PackageKit::Transaction::percentageChanged, this, &DownloadTransaction::onProgress);
     m_current = tx;
 }
@@ -102,12 +102,6 @@ void DownloadTransaction::onPackageManagerIdle()
     }
 }
 
-void DownloadTransaction::onError(PackageKit::Transaction::Error error, const QString &details)
-{
-    Q_UNUSED(error)
-    m_errorDetails = details;
-}
-
 void DownloadTransaction::onFinished(PackageKit::Transaction::Exit status, uint runtime)
 {
     Q_UNUSED(runtime)
@@ -122,11 +116,11 @@ void DownloadTransaction::onFinished(PackageKit::Transaction::Exit status, uint 
         end();
     } else if (m_retries < MaxRetries) {
         ++m_retries;
-        qDebug() << "Download failed, retrying:" << m_errorDetails;
-        m_errorDetails.clear();
+        qDebug() << "Download failed, retrying:" << errorDetails();
+        clearErrorDetails();
         startUpgrade();
     } else {
-        emit failure(failureText(m_errorDetails));
+        emit failure(failureText(errorDetails()));
         end();
     }
 }
@@ -137,7 +131,7 @@ void DownloadTransaction::end()
     disconnect(PackageKit::Daemon::global(), nullptr, this, nullptr);
     emit finished();
     deleteLater();
-    m_errorDetails.clear();
+    clearErrorDetails();
 }
 
 void DownloadTransaction::cancel()

@@ -31,7 +31,6 @@ public:
 
 private Q_SLOTS:
     void onFinished(PackageKit::Transaction::Exit status, uint runtime);
-    void onError(PackageKit::Transaction::Error error, const QString &details);
     void onProgress();
     void onPackageManagerIdle();
     void onTransactionListChanged(const QStringList &tids);
@@ -42,7 +41,6 @@ private:
     void end();
 
     int m_retries = 0;
-    QString m_errorDetails;
     bool m_interrupted = false;
     QTimer m_idleTimer;
     QPointer<PackageKit::Transaction> m_current;

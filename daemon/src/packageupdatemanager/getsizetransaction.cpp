@@ -15,7 +15,7 @@ void GetSizeTransaction::start()
     PackageKit::Transaction *tx = watch(simulateUpgrade(m_target));
     connect(tx, &PackageKit::Transaction::details, this, &GetSizeTransaction::onDetails);
     connect(tx, &PackageKit::Transaction::finished, this, &GetSizeTransaction::onFinished);
-    connect(tx, &PackageKit::Transaction::errorCode, this, &GetSizeTransaction::onError);
+    keepErrorDetails(tx);
 }
 
 void GetSizeTransaction::onDetails(const PackageKit::Details &values)
@@ -30,19 +30,13 @@ void GetSizeTransaction::onDetails(const PackageKit::Details &values)
         m_removeSize = qint64(values.size());
 }
 
-void GetSizeTransaction::onError(PackageKit::Transaction::Error error, const QString &details)
-{
-    Q_UNUSED(error)
-    m_errorDetails = details;
-}
-
 void GetSizeTransaction::onFinished(PackageKit::Transaction::Exit status, uint runtime)
 {
     Q_UNUSED(runtime)
     const bool succeeded = status == PackageKit::Transaction::ExitSuccess;
     if (succeeded)
         emit sizeAvailable(m_downloadSize, m_installSize - m_removeSize);
-    finish(succeeded, m_errorDetails);
+    finish(succeeded, errorDetails());
 }
 
 } // namespace PackageUpdates

@@ -24,12 +24,10 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void onFinished(PackageKit::Transaction::Exit status, uint runtime);
-    void onError(PackageKit::Transaction::Error error, const QString &details);
     void onDetails(const PackageKit::Details &values);
 
 private:
     const QString m_target;
-    QString m_errorDetails;
     qint64 m_downloadSize = 0;
     qint64 m_installSize = 0;
     qint64 m_removeSize = 0;

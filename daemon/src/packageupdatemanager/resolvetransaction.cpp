@@ -37,7 +37,7 @@ void ResolveTransaction::onRefreshFinished(PackageKit::Transaction::Exit status,
         watch(PackageKit::Daemon::resolve(m_names, PackageKit::Transaction::FilterNotSource));
     connect(tx, &PackageKit::Transaction::package, this, &ResolveTransaction::onPackage);
     connect(tx, &PackageKit::Transaction::finished, this, &ResolveTransaction::onFinished);
-    connect(tx, &PackageKit::Transaction::errorCode, this, &ResolveTransaction::onError);
+    keepErrorDetails(tx);
 }
 
 void ResolveTransaction::onPackage(PackageKit::Transaction::Info info, const QString &packageId,
@@ -48,17 +48,11 @@ void ResolveTransaction::onPackage(PackageKit::Transaction::Info info, const QSt
     m_resolved.append(packageId);
 }
 
-void ResolveTransaction::onError(PackageKit::Transaction::Error error, const QString &details)
-{
-    Q_UNUSED(error)
-    m_errorDetails = details;
-}
-
 void ResolveTransaction::onFinished(PackageKit::Transaction::Exit status, uint runtime)
 {
     Q_UNUSED(runtime)
     emit packagesResolved(m_resolved);
-    finish(status == PackageKit::Transaction::ExitSuccess, m_errorDetails);
+    finish(status == PackageKit::Transaction::ExitSuccess, errorDetails());
 }
 
 } // namespace PackageUpdates

@@ -27,11 +27,9 @@ private Q_SLOTS:
     void onRefreshFinished(PackageKit::Transaction::Exit status, uint runtime);
     void onRefreshError(PackageKit::Transaction::Error error, const QString &details);
     void onFinished(PackageKit::Transaction::Exit status, uint runtime);
-    void onError(PackageKit::Transaction::Error error, const QString &details);
     void onPackage(PackageKit::Transaction::Info info, const QString &packageId, const QString &summary);
 
 private:
-    QString m_errorDetails;
     QString m_refreshErrorDetails;
     const QStringList m_names;
     QStringList m_resolved;

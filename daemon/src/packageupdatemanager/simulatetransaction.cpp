@@ -14,7 +14,7 @@ void SimulateTransaction::start()
     PackageKit::Transaction *tx = watch(simulateUpgrade(m_target));
     connect(tx, &PackageKit::Transaction::package, this, &SimulateTransaction::onPackage);
     connect(tx, &PackageKit::Transaction::finished, this, &SimulateTransaction::onFinished);
-    connect(tx, &PackageKit::Transaction::errorCode, this, &SimulateTransaction::onError);
+    keepErrorDetails(tx);
 }
 
 void SimulateTransaction::onPackage(PackageKit::Transaction::Info info, const QString &packageId,
@@ -27,12 +27,6 @@ void SimulateTransaction::onPackage(PackageKit::Transaction::Info info, const QS
         m_removed.append(packageId);
 }
 
-void SimulateTransaction::onError(PackageKit::Transaction::Error error, const QString &details)
-{
-    Q_UNUSED(error)
-    m_errorDetails = details;
-}
-
 void SimulateTransaction::onFinished(PackageKit::Transaction::Exit status, uint runtime)
 {
     Q_UNUSED(runtime)
@@ -41,7 +35,7 @@ void SimulateTransaction::onFinished(PackageKit::Transaction::Exit status, uint 
         emit packagesRemoved(m_removed);
         emit packagesUpdated(m_updated);
     }
-    finish(succeeded, m_errorDetails);
+    finish(succeeded, errorDetails());
 }
 
 } // namespace PackageUpdates

@@ -26,12 +26,10 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void onFinished(PackageKit::Transaction::Exit status, uint runtime);
-    void onError(PackageKit::Transaction::Error error, const QString &details);
     void onPackage(PackageKit::Transaction::Info info, const QString &packageId, const QString &summary);
 
 private:
     const QString m_target;
-    QString m_errorDetails;
     QStringList m_removed;
     QStringList m_updated;
 };

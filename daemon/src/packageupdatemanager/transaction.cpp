@@ -33,6 +33,27 @@ PackageKit::Transaction *Transaction::watch(PackageKit::Transaction *tx)
     return tx;
 }
 
+void Transaction::keepErrorDetails(PackageKit::Transaction *tx)
+{
+    connect(tx, &PackageKit::Transaction::errorCode, this, &Transaction::onErrorCode);
+}
+
+QString Transaction::errorDetails() const
+{
+    return m_errorDetails;
+}
+
+void Transaction::clearErrorDetails()
+{
+    m_errorDetails.clear();
+}
+
+void Transaction::onErrorCode(PackageKit::Transaction::Error error, const QString &details)
+{
+    Q_UNUSED(error)
+    m_errorDetails = details;
+}
+
 void Transaction::finish(bool succeeded, const QString &errorDetails)
 {
     for (const QPointer<PackageKit::Transaction> &tx : qAsConst(m_watched)) {

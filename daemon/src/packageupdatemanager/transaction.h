@@ -6,9 +6,7 @@
 #include <QPointer>
 #include <QString>
 
-namespace PackageKit {
-class Transaction;
-}
+#include <Transaction>
 
 namespace Kestrune {
 namespace PackageUpdates {
@@ -52,9 +50,17 @@ protected:
     // that, even before the deletion.
     void finish(bool succeeded, const QString &errorDetails);
     PackageKit::Transaction *watch(PackageKit::Transaction *tx);
+    // Keeps the details of tx's last error for the failure report.
+    void keepErrorDetails(PackageKit::Transaction *tx);
+    QString errorDetails() const;
+    void clearErrorDetails();
+
+private Q_SLOTS:
+    void onErrorCode(PackageKit::Transaction::Error error, const QString &details);
 
 private:
     QList<QPointer<PackageKit::Transaction>> m_watched;
+    QString m_errorDetails;
 };
 
 } // namespace PackageUpdates
