@@ -3,6 +3,7 @@
 
 #include "kestrunebus.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QObject>
 #include <QPair>
@@ -21,7 +22,14 @@ public:
 
     QList<QDBusMessage> messages;
 
-    void clear() { messages.clear(); }
+    // Signals that came in before the last blocking call's reply wait as
+    // posted events; deliver them first, so they are not taken for signals
+    // of what the test does next.
+    void clear()
+    {
+        QCoreApplication::processEvents();
+        messages.clear();
+    }
 
     QStringList names() const
     {
