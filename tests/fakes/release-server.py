@@ -41,6 +41,9 @@ A file route can also misbehave, to try a downloader against it:
     "redirect": URL         answers 302 with Location URL
     "rate": B               sends a GET's body at about B bytes per second, as
                             a real network would, so that progress shows
+    "closeAfter": HOW       closes the connection after every answer:
+                            "announced" says "Connection: close" first,
+                            "silent" does not (as a keep-alive time-out does)
 
 Prints "ready" on standard output once it listens.
 """
@@ -141,8 +144,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         else:
             self.send_header("Content-Length", str(announced))
+        close_after = route.get("closeAfter")
+        if close_after == "announced":
+            self.send_header("Connection", "close")
         self.end_headers()
         if not send_body:
+            if close_after:
+                self.close_connection = True
+                self.cut()
             return
         cut = route.get("cutAfter")
         stall = route.get("stallAfter")
@@ -165,10 +174,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         if stall is not None and stall < length:
             self.hold()
-        elif (cut is not None and cut < length) or announced != length:
+        elif (cut is not None and cut < length) or announced != length or close_after:
             # Whatever the client still waits for never comes.
             self.close_connection = True
-            self.connection.shutdown(socket.SHUT_RDWR)
+            self.cut()
+
+    def cut(self):
+        # End of stream after the last byte sent. A request the client has
+        # already sent behind this one is read and dropped until the client
+        # closes: closing with it unread would reset the connection, and
+        # the client's kernel would discard what it has not read yet.
+        self.connection.shutdown(socket.SHUT_WR)
+        fd = self.connection.fileno()
+        deadline = time.monotonic() + self.server.hang_limit
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([fd], [], [], deadline - time.monotonic())
+            if not readable:
+                break
+            try:
+                if not os.read(fd, 65536):
+                    break
+            except OSError:
+                break
 
     def hold(self):
         # Readable means the client closed (or sent more); either way stop.

@@ -25,6 +25,10 @@ private Q_SLOTS:
 
     void resumesInTenMiBRanges();
     void cutWhileFollowingRangeAsked();
+    void serverClosesConnection_data();
+    void serverClosesConnection();
+    void certificate_data();
+    void certificate();
     void completeFileNeedsNoGet();
     void withoutRanges_data();
     void withoutRanges();
@@ -206,6 +210,77 @@ void DownloaderTest::cutWhileFollowingRangeAsked()
     QCOMPARE(runDownload(), QStringLiteral("finished"));
     QCOMPARE(ranges(), (QStringList{QStringLiteral("bytes=25165824-35651584"), QStringLiteral("bytes=35651585-41943040")}));
     QCOMPARE(fileSha256(Target), fileSha256(m_image40));
+}
+
+void DownloaderTest::serverClosesConnection_data()
+{
+    QTest::addColumn<QString>("closeAfter");
+
+    QTest::newRow("Connection: close on every answer") << "announced";
+    // The following range was already asked for on the connection that
+    // goes; it is asked again on a new one, once.
+    QTest::newRow("closed after every answer without a word") << "silent";
+}
+
+void DownloaderTest::serverClosesConnection()
+{
+    QFETCH(QString, closeAfter);
+
+    serve(m_image40, {{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("closeAfter"), closeAfter}});
+    writePartial(15 * MiB);
+    QVERIFY(prepare());
+    QCOMPARE(runDownload(), QStringLiteral("finished"));
+
+    QCOMPARE(ranges(), (QStringList{QStringLiteral("bytes=15728640-26214400"), QStringLiteral("bytes=26214401-36700161"),
+                                    QStringLiteral("bytes=36700162-41943040")}));
+    QCOMPARE(fileSha256(Target), fileSha256(m_image40));
+    QSet<int> connections;
+    for (const ReleaseServer::Request &request : m_server.requestDetails())
+        connections.insert(request.connection);
+    QCOMPARE(connections.size(), m_server.requestDetails().size());
+}
+
+void DownloaderTest::certificate_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("insecure");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("trusted release host") << ReleaseServer::releaseHost() << false << QString();
+    QTest::newRow("CA the device does not trust")
+        << ReleaseServer::untrustedHost() << false
+        << QStringLiteral("The certificate of %1 is not trusted").arg(ReleaseServer::untrustedHost());
+    QTest::newRow("CA the device does not trust, insecure") << ReleaseServer::untrustedHost() << true << QString();
+    // The certificate names the release host, not its address.
+    QTest::newRow("address instead of the certified name")
+        << QStringLiteral("127.0.0.1") << false << QStringLiteral("The certificate of 127.0.0.1 is not trusted");
+}
+
+void DownloaderTest::certificate()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, insecure);
+    QFETCH(QString, error);
+
+    serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
+    Downloader downloader(insecure, 0);
+    downloader.setDownloadDir(DownloadDir);
+    QVERIFY(downloader.setDownloadFile(FileName));
+    QSignalSpy prepared(&downloader, &Downloader::prepareFinished);
+    QSignalSpy errors(&downloader, &Downloader::error);
+    downloader.prepare(QUrl(QStringLiteral("https://%1%2").arg(host, ImagePath)));
+    QTRY_VERIFY(!prepared.isEmpty() || !errors.isEmpty());
+
+    if (error.isEmpty()) {
+        QCOMPARE(prepared.count(), 1);
+        QCOMPARE(m_server.requests().size(), 1);
+        return;
+    }
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().at(0).value<Kestrune::Enums::UpdateError>(), Enums::UpdateError::NetworkError);
+    QVERIFY2(errors.first().at(1).toString().startsWith(error), qPrintable(errors.first().at(1).toString()));
+    // Refused in the handshake: no request reached the server.
+    QCOMPARE(m_server.requests(), QStringList());
 }
 
 void DownloaderTest::completeFileNeedsNoGet()

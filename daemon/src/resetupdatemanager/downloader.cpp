@@ -5,9 +5,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 
 namespace Kestrune {
@@ -16,7 +13,6 @@ namespace ResetUpdates {
 namespace {
 
 constexpr qint64 ChunkSize = 10485760;
-constexpr int ReadBufferSize = 1048576;
 
 // How much of the running range may still be on the way when the following
 // range is asked for. Loopback and fast links hold megabytes in flight; with
@@ -34,64 +30,62 @@ const QString HeadersFile = QStringLiteral("/etc/ssu/headers.json");
 
 } // namespace
 
-// Shared by both downloaders, so the 10 MiB chunks of a download reuse one
-// kept-alive TLS connection; it lives until exit.
-Q_GLOBAL_STATIC(QNetworkAccessManager, networkAccessManager)
-
 Downloader::Downloader(bool insecure, qint64 downloadSize, QObject *parent)
     : QObject(parent)
     , m_downloadSize(downloadSize)
-    , m_ignoreSslErrors(insecure)
+    // One client, and so one kept-alive connection, for the HEAD and every
+    // range of a download.
+    , m_client(new HttpClient(!insecure, this))
     , m_ssu(new SsuIntegration(this))
-    , m_stallTimeoutMs(DefaultStallTimeoutMs)
 {
+    m_stallTimer.setSingleShot(true);
+    m_stallTimer.setInterval(DefaultStallTimeoutMs);
+    connect(&m_stallTimer, &QTimer::timeout, this, &Downloader::onStalled);
+    connect(m_client, &HttpClient::responseHead, this, &Downloader::onResponseHead);
+    connect(m_client, &HttpClient::responseBody, this, &Downloader::onResponseBody);
+    connect(m_client, &HttpClient::responseFinished, this, &Downloader::onResponseFinished);
+    connect(m_client, &HttpClient::failed, this, &Downloader::onFailed);
 }
 
 Downloader::~Downloader()
 {
-    dropFollowingRange();
-    // Nobody is left to hear how the aborted request ended.
-    if (m_reply)
-        m_reply->disconnect(this);
-    cancel();
-    if (m_reply)
-        m_reply->deleteLater();
-    if (m_file.isOpen())
-        m_file.close();
+    // Nobody is left to hear how the running request ends.
+    m_client->disconnect(this);
+    m_client->abort();
 }
 
 void Downloader::setStallTimeout(int milliseconds)
 {
-    m_stallTimeoutMs = milliseconds;
+    m_stallTimer.setInterval(milliseconds);
 }
 
-bool Downloader::isRunning() const
+bool Downloader::refuseWhenRunning()
 {
-    return m_reply && m_reply->isRunning();
-}
-
-bool Downloader::takeOverReply()
-{
-    dropFollowingRange();
-    if (isRunning()) {
-        emit error(Enums::UpdateError::BusyError,
-                   QStringLiteral("There is a download still running: %1")
-                       .arg(m_reply->url().toDisplayString()));
+    if (!isRunning())
         return false;
-    }
-    if (m_reply) {
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
+    emit error(Enums::UpdateError::BusyError,
+               QStringLiteral("There is a download still running: %1").arg(m_url.toDisplayString()));
     return true;
+}
+
+void Downloader::send(const HttpRequest &request)
+{
+    m_answer = HttpResponseHead();
+    m_errorPage = false;
+    m_stallTimer.start();
+    m_client->send(request);
 }
 
 void Downloader::prepare(const QUrl &url)
 {
-    if (!takeOverReply())
+    if (refuseWhenRunning())
         return;
     if (!url.isValid()) {
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Download URL is not valid"));
+        return;
+    }
+    if (!HttpClient::isSupported(url)) {
+        emit error(Enums::UpdateError::NetworkError, QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
         return;
     }
     QDir dir(m_downloadDir);
@@ -101,51 +95,37 @@ void Downloader::prepare(const QUrl &url)
     }
 
     qDebug() << "Preparing download:" << url;
-    const QNetworkRequest head = request(url);
     m_url = url;
-    m_cancelRequested = false;
-    m_reply = networkAccessManager->head(head);
-    connect(m_reply, &QNetworkReply::finished, this, &Downloader::headFinished);
-    connect(m_reply, &QNetworkReply::sslErrors, this, &Downloader::sslErrors);
+    m_phase = Phase::Head;
+    send(request("HEAD"));
 }
 
-void Downloader::headFinished()
+void Downloader::finishHead()
 {
-    QNetworkReply *reply = m_reply;
-    if (!reply || reply != sender())
-        return;
-
-    if (reply->error() != QNetworkReply::NoError) {
-        if (reply->error() == QNetworkReply::OperationCanceledError && !m_cancelRequested) {
-            emit error(Enums::UpdateError::NetworkError,
-                       QStringLiteral("Release server did not answer within %1 s").arg(m_stallTimeoutMs / 1000));
-        } else {
-            emit error(Enums::UpdateError::NetworkError, reply->errorString());
-        }
+    m_phase = Phase::Idle;
+    const int status = m_answer.status;
+    if (status >= 400) {
+        emit error(Enums::UpdateError::NetworkError, serverError());
         return;
     }
     // Redirects are not followed: the size of a redirect page is not the
     // size of the file.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299) {
         emit error(Enums::UpdateError::NetworkError,
                    QStringLiteral("Unexpected answer of the release server: %1 %2")
                        .arg(status)
-                       .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+                       .arg(QString::fromLatin1(m_answer.reason)));
         return;
     }
 
-    for (const QNetworkReply::RawHeaderPair &header : reply->rawHeaderPairs()) {
-        qDebug() << "Header -" << header.first << ":" << header.second;
-        if (header.first.compare("accept-ranges", Qt::CaseInsensitive) == 0) {
-            qDebug() << "Release server supports ranges:" << header.second;
-            m_rangesSupported = header.second.compare("bytes", Qt::CaseInsensitive) == 0;
-            break;
-        }
-    }
+    for (const auto &field : qAsConst(m_answer.fields))
+        qDebug() << "Header -" << field.first << ":" << field.second;
+    const QByteArray ranges = m_answer.field("Accept-Ranges");
+    qDebug() << "Release server supports ranges:" << ranges;
+    m_rangesSupported = ranges.trimmed().compare("bytes", Qt::CaseInsensitive) == 0;
 
     bool ok = false;
-    const qint64 size = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    const qint64 size = m_answer.field("Content-Length").trimmed().toLongLong(&ok);
     if (!ok) {
         m_downloadSize = 0;
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Incorrect download size"));
@@ -163,14 +143,15 @@ void Downloader::headFinished()
 
 void Downloader::download()
 {
-    if (!takeOverReply())
+    if (refuseWhenRunning())
         return;
     if (!isPrepared(m_url)) {
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Download is not prepared"));
         return;
     }
     // Append: every byte lands at the end, where the next range starts.
-    if (!m_file.isOpen() && !m_file.open(QIODevice::ReadWrite | QIODevice::Append)) {
+    // Unbuffered: the body comes in large pieces already.
+    if (!m_file.isOpen() && !m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to open file for download: %1").arg(fileName()));
         return;
     }
@@ -203,12 +184,8 @@ void Downloader::download()
 
     qDebug() << "Downloading:" << m_url;
     m_ranged = m_rangesSupported;
-    beginRequest(current, m_rangesSupported ? rangeEnd(current) : m_downloadSize - 1);
-    m_cancelRequested = false;
-    m_reply = networkAccessManager->get(rangeRequest(current, m_requestEnd));
-    connect(m_reply, &QNetworkReply::readyRead, this, &Downloader::getReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &Downloader::getFinished);
-    connect(m_reply, &QNetworkReply::sslErrors, this, &Downloader::sslErrors);
+    m_phase = Phase::Get;
+    requestRange(current, m_rangesSupported ? rangeEnd(current) : m_downloadSize - 1);
 }
 
 qint64 Downloader::rangeEnd(qint64 start) const
@@ -218,18 +195,41 @@ qint64 Downloader::rangeEnd(qint64 start) const
     return m_downloadSize - start > ChunkSize ? start + ChunkSize : m_downloadSize;
 }
 
-QNetworkRequest Downloader::rangeRequest(qint64 start, qint64 end)
+void Downloader::requestRange(qint64 start, qint64 end)
 {
-    QNetworkRequest get = request(m_url);
-    if (m_rangesSupported) {
-        const QString range = QStringLiteral("bytes=%1-%2").arg(start).arg(end);
-        get.setRawHeader("Range", range.toUtf8());
+    beginRequest(start, end);
+    m_followingSent = false;
+    send(request("GET"));
+}
+
+HttpRequest Downloader::request(const QByteArray &method)
+{
+    HttpRequest request;
+    request.method = method;
+    request.url = m_url;
+    if (m_ssu->isRegistered()) {
+        setCredentials(&request);
+        setSslOptions(&request);
+    }
+    // A header of the file replaces one of the same name set above; the
+    // range is the downloader's own.
+    for (const auto &header : extraHeaders(m_url.toDisplayString()))
+        setField(&request, header.first, header.second);
+    if (method == "GET" && m_rangesSupported) {
+        const QString range = QStringLiteral("bytes=%1-%2").arg(m_requestStart).arg(m_requestEnd);
+        setField(&request, "Range", range.toLatin1());
         qDebug() << "Range:" << range;
     }
-    // Lets the request for the following range queue up behind the running
-    // one on its connection instead of opening a second one.
-    get.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
-    return get;
+    return request;
+}
+
+void Downloader::setField(HttpRequest *request, const QByteArray &name, const QByteArray &value)
+{
+    for (int i = request->fields.size() - 1; i >= 0; --i) {
+        if (request->fields.at(i).first.compare(name, Qt::CaseInsensitive) == 0)
+            request->fields.removeAt(i);
+    }
+    request->fields.append({name, value});
 }
 
 void Downloader::beginRequest(qint64 start, qint64 end)
@@ -237,69 +237,54 @@ void Downloader::beginRequest(qint64 start, qint64 end)
     m_requestStart = start;
     m_requestEnd = end;
     m_partial = false;
-    m_answerChecked = false;
     m_written = 0;
-    m_failed = false;
 }
 
 void Downloader::requestFollowingRange()
 {
     const qint64 start = m_requestEnd + 1;
-    if (m_following || !m_partial || start >= m_downloadSize
+    if (m_followingSent || !m_partial || start >= m_downloadSize
         || start - (m_requestStart + m_written) > FollowingRequestWindow)
         return;
-    m_following = networkAccessManager->get(rangeRequest(start, rangeEnd(start)));
-    // Its data waits in the reply until it is adopted; only TLS errors need
-    // an answer before that.
-    connect(m_following, &QNetworkReply::sslErrors, this, &Downloader::sslErrors);
+    // Built now: the running request's fields stay as they were.
+    const qint64 runningStart = m_requestStart;
+    const qint64 runningEnd = m_requestEnd;
+    m_requestStart = start;
+    m_requestEnd = rangeEnd(start);
+    const HttpRequest following = request("GET");
+    m_requestStart = runningStart;
+    m_requestEnd = runningEnd;
+    m_followingSent = true;
+    m_client->send(following);
 }
 
-bool Downloader::adoptFollowingRange()
+void Downloader::onResponseHead(const HttpResponseHead &head)
 {
-    const qint64 start = m_requestEnd + 1;
-    if (!m_following || m_requestStart + m_written != start) {
-        dropFollowingRange();
-        return false;
-    }
-    QNetworkReply *following = m_following;
-    m_following = nullptr;
-    m_reply->deleteLater();
-    m_reply = following;
-    beginRequest(start, rangeEnd(start));
-    connect(following, &QNetworkReply::readyRead, this, &Downloader::getReadyRead);
-    connect(following, &QNetworkReply::finished, this, &Downloader::getFinished);
-    // What arrived before the adoption raised no signal here.
-    if (following->bytesAvailable() > 0)
-        readReply();
-    if (following == m_reply && following->isFinished())
-        finishReply();
-    return true;
-}
-
-void Downloader::dropFollowingRange()
-{
-    if (!m_following)
+    m_stallTimer.start();
+    m_answer = head;
+    if (m_phase != Phase::Get)
         return;
-    QNetworkReply *following = m_following;
-    m_following = nullptr;
-    following->disconnect(this);
-    following->abort();
-    following->deleteLater();
+    // Read and dropped; its end reports the error.
+    if (head.status >= 400) {
+        m_errorPage = true;
+        return;
+    }
+    acceptGetAnswer();
 }
 
 bool Downloader::acceptGetAnswer()
 {
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = m_answer.status;
     if (m_ranged && status == 206) {
         static const QRegularExpression contentRange(QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"),
                                                      QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch match =
-            contentRange.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")));
+        const QByteArray value = m_answer.field("Content-Range");
+        const QRegularExpressionMatch match = contentRange.match(QString::fromLatin1(value));
         if (!match.hasMatch() || match.captured(1).toLongLong() != m_requestStart) {
-            failGet(Enums::UpdateError::NetworkError,
-                    QStringLiteral("Release server answered the range from %1 with \"%2\"")
-                        .arg(m_requestStart)
-                        .arg(QString::fromLatin1(m_reply->rawHeader("Content-Range"))));
+            failRequest(Enums::UpdateError::NetworkError,
+                        QStringLiteral("Release server answered the range from %1 with \"%2\"")
+                            .arg(m_requestStart)
+                            .arg(QString::fromLatin1(value)));
             return false;
         }
         m_partial = true;
@@ -311,148 +296,140 @@ bool Downloader::acceptGetAnswer()
             // the file's start behind its own first part.
             qWarning() << "Release server ignored the range, downloading from the start:" << m_url;
             if (!m_file.resize(0)) {
-                failGet(Enums::UpdateError::IOError, QStringLiteral("Failed to write download: %1").arg(m_file.errorString()));
+                failRequest(Enums::UpdateError::IOError,
+                            QStringLiteral("Failed to write download: %1").arg(m_file.errorString()));
                 return false;
             }
             m_requestStart = 0;
         }
         return true;
     }
-    // Error pages are no part of the file.
-    if (m_reply->error() != QNetworkReply::NoError)
-        return false;
-    failGet(Enums::UpdateError::NetworkError,
-            QStringLiteral("Unexpected answer of the release server: %1 %2")
-                .arg(status)
-                .arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+    failRequest(Enums::UpdateError::NetworkError,
+                QStringLiteral("Unexpected answer of the release server: %1 %2")
+                    .arg(status)
+                    .arg(QString::fromLatin1(m_answer.reason)));
     return false;
 }
 
-void Downloader::getReadyRead()
+void Downloader::onResponseBody(const char *data, qint64 size)
 {
-    if (!m_reply || m_reply != sender() || m_failed)
-        return;
-    readReply();
+    m_stallTimer.start();
+    if (m_phase == Phase::Get && !m_errorPage)
+        writeBody(data, size);
 }
 
-void Downloader::readReply()
+void Downloader::writeBody(const char *data, qint64 size)
 {
-    if (!m_answerChecked) {
-        if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) {
-            // Read and dropped; getFinished() reports the reply's error.
-            m_reply->readAll();
-            return;
-        }
-        if (!acceptGetAnswer())
-            return;
-        m_answerChecked = true;
-    }
-
-    // One buffer for the whole download instead of a fresh array per read.
-    if (m_buffer.isEmpty())
-        m_buffer.resize(ReadBufferSize);
-    for (;;) {
-        const qint64 count = m_reply->read(m_buffer.data(), m_buffer.size());
-        if (count <= 0)
-            break;
-        if (m_requestStart + m_written + count > m_downloadSize) {
-            failGet(Enums::UpdateError::NetworkError,
+    if (m_requestStart + m_written + size > m_downloadSize) {
+        failRequest(Enums::UpdateError::NetworkError,
                     QStringLiteral("Release server sent more than the download size of %1 bytes").arg(m_downloadSize));
-            return;
-        }
-        if (m_file.write(m_buffer.constData(), count) != count) {
-            failGet(Enums::UpdateError::IOError, QStringLiteral("Failed to write download: %1").arg(m_file.errorString()));
-            return;
-        }
-        m_written += count;
-    }
-    if (!m_file.flush()) {
-        failGet(Enums::UpdateError::IOError, QStringLiteral("Failed to write download: %1").arg(m_file.errorString()));
         return;
     }
+    if (m_file.write(data, size) != size) {
+        failRequest(Enums::UpdateError::IOError, QStringLiteral("Failed to write download: %1").arg(m_file.errorString()));
+        return;
+    }
+    m_written += size;
 
     // Every byte of the file up to here was checked and written in order, so
     // its size is known without asking the file system on every read.
-    const qint64 size = m_requestStart + m_written;
-    const int percentage = int(double(size) / double(m_downloadSize) * 100.0);
+    const qint64 fileSize = m_requestStart + m_written;
+    const int percentage = int(double(fileSize) / double(m_downloadSize) * 100.0);
     if (percentage != m_lastPercentage) {
-        qDebug() << "Wrote" << size << "bytes (" << percentage << "%):" << fileName();
+        qDebug() << "Wrote" << fileSize << "bytes (" << percentage << "%):" << fileName();
         m_lastPercentage = percentage;
-        emit progress(percentage, size);
+        emit progress(percentage, fileSize);
     }
     // After the progress: whatever a listener changes on hearing it (the
     // extra headers file) reaches the following request.
-    if (isRunning() && !m_failed)
+    if (m_phase == Phase::Get)
         requestFollowingRange();
 }
 
-void Downloader::getFinished()
+void Downloader::onResponseFinished()
 {
-    if (!m_reply || m_reply != sender() || m_failed)
-        return;
-    finishReply();
+    m_stallTimer.stop();
+    if (m_phase == Phase::Head)
+        finishHead();
+    else if (m_phase == Phase::Get)
+        finishGet();
 }
 
-void Downloader::finishReply()
+void Downloader::finishGet()
 {
-    QNetworkReply *reply = m_reply;
-    if (reply->error() != QNetworkReply::NoError)
-        dropFollowingRange();
-
-    if (reply->error() == QNetworkReply::OperationCanceledError && m_cancelRequested) {
-        emit downloadCancelled();
-        m_file.close();
+    if (m_errorPage) {
+        failRequest(Enums::UpdateError::NetworkError, serverError());
         return;
     }
-    if (reply->error() == QNetworkReply::OperationCanceledError) {
-        // The transfer time-out aborts the reply the same way a cancel does.
-        emit error(Enums::UpdateError::NetworkError,
-                   QStringLiteral("Download stalled: no data for %1 s").arg(m_stallTimeoutMs / 1000));
-        m_file.close();
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        emit error(Enums::UpdateError::NetworkError, reply->errorString());
-        m_file.close();
-        return;
-    }
-    if (!m_answerChecked && !acceptGetAnswer())
-        return;
-
     // A successful answer that brought nothing, or a whole body that fell
     // short, would be asked for again and again.
     if (m_written == 0 || (!m_ranged && m_file.size() != m_downloadSize)) {
-        emit error(Enums::UpdateError::NetworkError,
-                   QStringLiteral("Release server sent %1 of %2 bytes")
-                       .arg(m_written)
-                       .arg(m_downloadSize - m_requestStart));
-        dropFollowingRange();
-        m_file.close();
+        failRequest(Enums::UpdateError::NetworkError,
+                    QStringLiteral("Release server sent %1 of %2 bytes").arg(m_written).arg(m_downloadSize - m_requestStart));
         return;
     }
     qDebug() << "Finished current download";
-    if (!adoptFollowingRange())
-        download();
+    const qint64 start = m_requestEnd + 1;
+    if (m_followingSent) {
+        m_followingSent = false;
+        if (m_requestStart + m_written == start) {
+            // Its answer is next on the connection.
+            beginRequest(start, rangeEnd(start));
+            m_answer = HttpResponseHead();
+            m_stallTimer.start();
+            return;
+        }
+        // A shorter range than asked: the following one would not fit.
+        m_client->abort();
+    }
+    m_phase = Phase::Idle;
+    download();
 }
 
-void Downloader::failGet(Enums::UpdateError code, const QString &details)
+void Downloader::onFailed(const QString &errorString)
 {
-    m_failed = true;
-    dropFollowingRange();
-    if (m_reply && m_reply->isRunning())
-        m_reply->abort();
+    if (m_phase == Phase::Idle)
+        return;
+    failRequest(Enums::UpdateError::NetworkError, errorString);
+}
+
+void Downloader::onStalled()
+{
+    if (m_phase == Phase::Head)
+        failRequest(Enums::UpdateError::NetworkError,
+                    QStringLiteral("Release server did not answer within %1 s").arg(m_stallTimer.interval() / 1000));
+    else if (m_phase == Phase::Get)
+        failRequest(Enums::UpdateError::NetworkError,
+                    QStringLiteral("Download stalled: no data for %1 s").arg(m_stallTimer.interval() / 1000));
+}
+
+void Downloader::failRequest(Enums::UpdateError code, const QString &details)
+{
+    m_stallTimer.stop();
+    m_phase = Phase::Idle;
+    m_followingSent = false;
+    m_client->abort();
     m_file.close();
     emit error(code, details);
+}
+
+QString Downloader::serverError() const
+{
+    return QStringLiteral("Error transferring %1 - server replied: %2")
+        .arg(m_url.toString(), QString::fromLatin1(m_answer.reason));
 }
 
 void Downloader::cancel()
 {
     qDebug() << "Canceling download...";
-    dropFollowingRange();
-    if (isRunning()) {
-        m_cancelRequested = true;
-        m_reply->abort();
-    }
+    if (!isRunning())
+        return;
+    m_stallTimer.stop();
+    m_phase = Phase::Idle;
+    m_followingSent = false;
+    m_client->abort();
+    m_file.close();
+    emit downloadCancelled();
 }
 
 void Downloader::reportProgress(qint64 size)
@@ -496,19 +473,7 @@ QString Downloader::fileName() const
     return QFileInfo(m_file).absoluteFilePath();
 }
 
-QNetworkRequest Downloader::request(const QUrl &url)
-{
-    QNetworkRequest request(url);
-    request.setTransferTimeout(m_stallTimeoutMs);
-    if (m_ssu->isRegistered()) {
-        setCredentials(&request);
-        setSslOptions(&request);
-    }
-    setExtraHeaders(url.toDisplayString(), &request);
-    return request;
-}
-
-void Downloader::setCredentials(QNetworkRequest *request)
+void Downloader::setCredentials(HttpRequest *request)
 {
     const QString scope = m_ssu->credentialsScope(QString(), false);
     const QPair<QString, QString> credentials = m_ssu->credentials(scope);
@@ -517,43 +482,30 @@ void Downloader::setCredentials(QNetworkRequest *request)
         return;
     }
     const QByteArray pair = (credentials.first + QLatin1Char(':') + credentials.second).toLocal8Bit();
-    request->setRawHeader("Authorization", "Basic " + pair.toBase64());
+    request->fields.append({"Authorization", "Basic " + pair.toBase64()});
 }
 
-void Downloader::setSslOptions(QNetworkRequest *request) const
+void Downloader::setSslOptions(HttpRequest *request) const
 {
     if (!m_ssu->useSslVerify())
-        request->setRawHeader("ssl_verify", "no");
+        setField(request, "ssl_verify", "no");
     if (m_ssu->useSslClientCertAuth()) {
-        request->setRawHeader("ssl_clientcert", m_ssu->sslClientCert().toLocal8Bit());
-        request->setRawHeader("ssl_clientkey", m_ssu->sslClientKey().toLocal8Bit());
+        setField(request, "ssl_clientcert", m_ssu->sslClientCert().toLocal8Bit());
+        setField(request, "ssl_clientkey", m_ssu->sslClientKey().toLocal8Bit());
     }
 }
 
-void Downloader::setExtraHeaders(const QString &url, QNetworkRequest *request)
+QList<QPair<QByteArray, QByteArray>> Downloader::extraHeaders(const QString &url)
 {
     QFile file(HeadersFile);
     if (!file.exists())
-        return;
+        return {};
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "headers.json exists but not readable!";
-        return;
+        return {};
     }
     qDebug() << "reading headers from headers.json";
-    const QList<ExtraHeaders::Header> headers = ExtraHeaders::forUrl(file.readAll(), url);
-    for (const ExtraHeaders::Header &header : headers)
-        request->setRawHeader(header.first, header.second);
-}
-
-void Downloader::sslErrors(const QList<QSslError> &errors)
-{
-    if (!m_ignoreSslErrors)
-        return;
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    qDebug() << "Ignoring SSL errors:" << errors;
-    reply->ignoreSslErrors(errors);
+    return ExtraHeaders::forUrl(file.readAll(), url);
 }
 
 } // namespace ResetUpdates

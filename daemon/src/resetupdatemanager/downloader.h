@@ -2,17 +2,13 @@
 #define KESTRUNE_RESETUPDATES_DOWNLOADER_H
 
 #include "enums.h"
+#include "httpclient.h"
 
 #include <QFile>
-#include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QSslError>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
-
-class QNetworkReply;
-class QNetworkRequest;
 
 namespace Kestrune {
 
@@ -46,8 +42,8 @@ public:
     bool fileExists() const;
     QString fileName() const;
 
-    // Applies the extra headers file to a request for url.
-    static void setExtraHeaders(const QString &url, QNetworkRequest *request);
+    // The extra headers file's headers for a request to url.
+    static QList<QPair<QByteArray, QByteArray>> extraHeaders(const QString &url);
 
     // Time a transfer may go without any progress before it is given up.
     void setStallTimeout(int milliseconds);
@@ -59,64 +55,66 @@ Q_SIGNALS:
     void downloadCancelled();
     void error(Enums::UpdateError code, QString details);
 
-private Q_SLOTS:
-    void sslErrors(const QList<QSslError> &errors);
-    void headFinished();
-    void getReadyRead();
-    void getFinished();
-
 private:
-    QNetworkRequest request(const QUrl &url);
-    void setCredentials(QNetworkRequest *request);
-    void setSslOptions(QNetworkRequest *request) const;
-    bool isRunning() const;
-    // Drops a finished reply; false (with the busy error) while one runs.
-    bool takeOverReply();
+    enum class Phase { Idle, Head, Get };
+
+    HttpRequest request(const QByteArray &method);
+    void setCredentials(HttpRequest *request);
+    void setSslOptions(HttpRequest *request) const;
+    // Replaces any field of that name.
+    static void setField(HttpRequest *request, const QByteArray &name, const QByteArray &value);
+    void send(const HttpRequest &request);
+    bool isRunning() const { return m_phase != Phase::Idle; }
+    // False (with the busy error) while a request runs.
+    bool refuseWhenRunning();
     // Last position of the range that starts at start, inclusive.
     qint64 rangeEnd(qint64 start) const;
-    QNetworkRequest rangeRequest(qint64 start, qint64 end);
+    void requestRange(qint64 start, qint64 end);
     void beginRequest(qint64 start, qint64 end);
-    void readReply();
-    void finishReply();
+
+    void onResponseHead(const HttpResponseHead &head);
+    void onResponseBody(const char *data, qint64 size);
+    void onResponseFinished();
+    void onFailed(const QString &errorString);
+    void onStalled();
+
+    void finishHead();
+    // Checks the answer to a GET before its body touches the file.
+    bool acceptGetAnswer();
+    void writeBody(const char *data, qint64 size);
+    void finishGet();
     // Asks for the range after the running one while its last bytes are
     // still on the way, so the server never waits for the next request.
     void requestFollowingRange();
-    // Makes the request for the following range the running one; false when
-    // there is none or it does not start where the file ends.
-    bool adoptFollowingRange();
-    void dropFollowingRange();
     void reportProgress(qint64 size);
-    // Checks the answer to a GET before its body touches the file.
-    bool acceptGetAnswer();
-    void failGet(Enums::UpdateError code, const QString &details);
+    // Ends the running request with an error; the partial file stays.
+    void failRequest(Enums::UpdateError code, const QString &details);
+    QString serverError() const;
 
     bool m_rangesSupported = false;
     qint64 m_downloadSize;
     QFile m_file;
-    QByteArray m_buffer;
     QString m_downloadDir;
     QUrl m_url;
-    QPointer<QNetworkReply> m_reply;
-    // Already sent for the range after the running one, on the same
-    // connection; nothing is read from it before it is adopted.
-    QPointer<QNetworkReply> m_following;
-    const bool m_ignoreSslErrors;
+    HttpClient *m_client;
+    QTimer m_stallTimer;
+    Phase m_phase = Phase::Idle;
     int m_lastPercentage = 0;
     SsuIntegration *m_ssu;
-    int m_stallTimeoutMs;
 
-    // State of the running GET.
+    // State of the running request.
+    HttpResponseHead m_answer;
     qint64 m_requestStart = 0;
     // Last position asked for, inclusive.
     qint64 m_requestEnd = 0;
     bool m_ranged = false;
     // The server answered with the asked range (206), not the whole file.
     bool m_partial = false;
-    bool m_answerChecked = false;
+    // An error page: read to its end and dropped, so the connection stays.
+    bool m_errorPage = false;
     qint64 m_written = 0;
-    bool m_cancelRequested = false;
-    // Set when the GET was ended here; its finished() reports nothing more.
-    bool m_failed = false;
+    // The request for the range after the running one is on its way.
+    bool m_followingSent = false;
 };
 
 } // namespace ResetUpdates
