@@ -23,10 +23,9 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void resumesInTenMiBRanges_data();
     void resumesInTenMiBRanges();
     void cutWhileFollowingRangeAsked();
-    void serverClosesConnection_data();
-    void serverClosesConnection();
     void certificate_data();
     void certificate();
     void completeFileNeedsNoGet();
@@ -176,9 +175,27 @@ QStringList DownloaderTest::ranges() const
     return ranges;
 }
 
+void DownloaderTest::resumesInTenMiBRanges_data()
+{
+    QTest::addColumn<QString>("closeAfter");
+    QTest::addColumn<bool>("oneConnection");
+
+    QTest::newRow("HEAD and every range on one kept-alive connection") << QString() << true;
+    QTest::newRow("Connection: close on every answer") << "announced" << false;
+    // The following range was already asked for on the connection that
+    // goes; it is asked again on a new one, once.
+    QTest::newRow("closed after every answer without a word") << "silent" << false;
+}
+
 void DownloaderTest::resumesInTenMiBRanges()
 {
-    serve(m_image40, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
+    QFETCH(QString, closeAfter);
+    QFETCH(bool, oneConnection);
+
+    QJsonObject options{{QStringLiteral("ranges"), QStringLiteral("bytes")}};
+    if (!closeAfter.isEmpty())
+        options.insert(QStringLiteral("closeAfter"), closeAfter);
+    serve(m_image40, options);
     writePartial(15 * MiB);
     QVERIFY(prepare());
     QCOMPARE(runDownload(), QStringLiteral("finished"));
@@ -186,9 +203,10 @@ void DownloaderTest::resumesInTenMiBRanges()
     QCOMPARE(ranges(), (QStringList{QStringLiteral("bytes=15728640-26214400"), QStringLiteral("bytes=26214401-36700161"),
                                     QStringLiteral("bytes=36700162-41943040")}));
     QCOMPARE(fileSha256(Target), fileSha256(m_image40));
-    // HEAD and every chunk on one kept-alive connection.
+    QSet<int> connections;
     for (const ReleaseServer::Request &request : m_server.requestDetails())
-        QCOMPARE(request.connection, m_server.requestDetails().constFirst().connection);
+        connections.insert(request.connection);
+    QCOMPARE(connections.size(), oneConnection ? 1 : m_server.requestDetails().size());
     QCOMPARE(m_progress->last().at(0).toInt(), 100);
     QCOMPARE(m_progress->last().at(1).toLongLong(), 40 * MiB);
 }
@@ -210,34 +228,6 @@ void DownloaderTest::cutWhileFollowingRangeAsked()
     QCOMPARE(runDownload(), QStringLiteral("finished"));
     QCOMPARE(ranges(), (QStringList{QStringLiteral("bytes=25165824-35651584"), QStringLiteral("bytes=35651585-41943040")}));
     QCOMPARE(fileSha256(Target), fileSha256(m_image40));
-}
-
-void DownloaderTest::serverClosesConnection_data()
-{
-    QTest::addColumn<QString>("closeAfter");
-
-    QTest::newRow("Connection: close on every answer") << "announced";
-    // The following range was already asked for on the connection that
-    // goes; it is asked again on a new one, once.
-    QTest::newRow("closed after every answer without a word") << "silent";
-}
-
-void DownloaderTest::serverClosesConnection()
-{
-    QFETCH(QString, closeAfter);
-
-    serve(m_image40, {{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("closeAfter"), closeAfter}});
-    writePartial(15 * MiB);
-    QVERIFY(prepare());
-    QCOMPARE(runDownload(), QStringLiteral("finished"));
-
-    QCOMPARE(ranges(), (QStringList{QStringLiteral("bytes=15728640-26214400"), QStringLiteral("bytes=26214401-36700161"),
-                                    QStringLiteral("bytes=36700162-41943040")}));
-    QCOMPARE(fileSha256(Target), fileSha256(m_image40));
-    QSet<int> connections;
-    for (const ReleaseServer::Request &request : m_server.requestDetails())
-        connections.insert(request.connection);
-    QCOMPARE(connections.size(), m_server.requestDetails().size());
 }
 
 void DownloaderTest::certificate_data()

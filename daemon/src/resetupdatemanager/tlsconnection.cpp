@@ -126,10 +126,7 @@ void TlsConnection::connectToNextAddress()
             return;
         }
         if (errno == EINPROGRESS) {
-            m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-            m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
-            connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &TlsConnection::onReadable);
-            connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &TlsConnection::onWritable);
+            watchSocket();
             wait(false, true);
             return;
         }
@@ -141,12 +138,8 @@ void TlsConnection::connectToNextAddress()
 
 void TlsConnection::socketConnected()
 {
-    if (!m_readNotifier) {
-        m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-        m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
-        connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &TlsConnection::onReadable);
-        connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &TlsConnection::onWritable);
-    }
+    if (!m_readNotifier)
+        watchSocket();
     m_addresses.clear();
     if (!m_tls) {
         m_state = State::Connected;
@@ -254,7 +247,8 @@ void TlsConnection::flush()
             if (result <= 0) {
                 const int error = SSL_get_error(m_ssl, result);
                 if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
-                    wait(true, true);
+                    // After WANT_READ the next readable socket retries.
+                    wait(true, error == SSL_ERROR_WANT_WRITE);
                     return;
                 }
                 fail(tlsError(result));
@@ -339,6 +333,8 @@ void TlsConnection::onReadable()
         return;
     }
     emit readyRead();
+    if (m_state == State::Connected && !m_outgoing.isEmpty())
+        flush();
     // A reader that stopped before OpenSSL ran dry leaves decrypted bytes
     // that no socket notification would announce.
     if (m_state == State::Connected && m_ssl && SSL_pending(m_ssl) > 0)
@@ -378,6 +374,14 @@ void TlsConnection::onWritable()
     }
 }
 
+void TlsConnection::watchSocket()
+{
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &TlsConnection::onReadable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &TlsConnection::onWritable);
+}
+
 void TlsConnection::wait(bool forRead, bool forWrite)
 {
     if (m_readNotifier)
@@ -405,8 +409,16 @@ void TlsConnection::close()
 void TlsConnection::closeSocket()
 {
     m_state = State::Closed;
-    m_readNotifier.reset();
-    m_writeNotifier.reset();
+    // Perhaps inside the notifier's own signal: off now, deleted later.
+    for (QSocketNotifier *notifier : {m_readNotifier, m_writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->disconnect(this);
+            notifier->deleteLater();
+        }
+    }
+    m_readNotifier = nullptr;
+    m_writeNotifier = nullptr;
     if (m_ssl) {
         SSL_free(m_ssl);
         m_ssl = nullptr;

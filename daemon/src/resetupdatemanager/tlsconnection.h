@@ -7,8 +7,6 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
 class QHostInfo;
 class QSocketNotifier;
 
@@ -60,6 +58,7 @@ private:
     void flush();
     void onReadable();
     void onWritable();
+    void watchSocket();
     // Turns the notifiers on for what the socket or OpenSSL waits for.
     void wait(bool forRead, bool forWrite);
     void fail(const QString &error);
@@ -75,8 +74,8 @@ private:
     QList<QHostAddress> m_addresses;
     QString m_connectError;
     int m_fd = -1;
-    std::unique_ptr<QSocketNotifier> m_readNotifier;
-    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
     SSL_CTX *m_context = nullptr;
     SSL *m_ssl = nullptr;
     QByteArray m_outgoing;
