@@ -26,8 +26,8 @@ private Q_SLOTS:
     void resumesInTenMiBRanges_data();
     void resumesInTenMiBRanges();
     void cutWhileFollowingRangeAsked();
-    void certificate_data();
-    void certificate();
+    void connects_data();
+    void connects();
     void completeFileNeedsNoGet();
     void withoutRanges_data();
     void withoutRanges();
@@ -230,7 +230,7 @@ void DownloaderTest::cutWhileFollowingRangeAsked()
     QCOMPARE(fileSha256(Target), fileSha256(m_image40));
 }
 
-void DownloaderTest::certificate_data()
+void DownloaderTest::connects_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("insecure");
@@ -244,9 +244,11 @@ void DownloaderTest::certificate_data()
     // The certificate names the release host, not its address.
     QTest::newRow("address instead of the certified name")
         << QStringLiteral("127.0.0.1") << false << QStringLiteral("The certificate of 127.0.0.1 is not trusted");
+    QTest::newRow("nothing listening") << ReleaseServer::releaseHost() + QStringLiteral(":1") << false
+                                       << QStringLiteral("Connection refused");
 }
 
-void DownloaderTest::certificate()
+void DownloaderTest::connects()
 {
     QFETCH(QString, host);
     QFETCH(bool, insecure);
@@ -269,7 +271,7 @@ void DownloaderTest::certificate()
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.first().at(0).value<Kestrune::Enums::UpdateError>(), Enums::UpdateError::NetworkError);
     QVERIFY2(errors.first().at(1).toString().startsWith(error), qPrintable(errors.first().at(1).toString()));
-    // Refused in the handshake: no request reached the server.
+    // Refused before any request was sent.
     QCOMPARE(m_server.requests(), QStringList());
 }
 

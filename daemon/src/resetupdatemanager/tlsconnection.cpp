@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -108,7 +108,12 @@ void TlsConnection::connectToNextAddress()
             ipv6->sin6_port = htons(m_port);
             const Q_IPV6ADDR bytes = address.toIPv6Address();
             std::memcpy(&ipv6->sin6_addr, bytes.c, sizeof(bytes.c));
-            ipv6->sin6_scope_id = address.scopeId().toUInt();
+            // Link-local addresses name their interface.
+            bool numeric = false;
+            const QString scope = address.scopeId();
+            ipv6->sin6_scope_id = scope.toUInt(&numeric);
+            if (!numeric && !scope.isEmpty())
+                ipv6->sin6_scope_id = if_nametoindex(scope.toLocal8Bit().constData());
             length = sizeof(sockaddr_in6);
         } else {
             continue;

@@ -30,7 +30,8 @@ public:
 
     // What a path answers; every path without one answers 404. options are
     // the file route's misbehaviours (ranges, cutAfter, stallAfter,
-    // ignoreRange, contentLength, failFirst, rate; see release-server.py).
+    // ignoreRange, contentLength, failFirst, rate, closeAfter; see
+    // release-server.py).
     static QJsonObject file(const QString &path, const QJsonObject &options = {});
     // Answers 302 pointing at location.
     static QJsonObject redirect(const QString &location);
