@@ -37,6 +37,7 @@ private Q_SLOTS:
     void fails();
     void stallGivesUp();
     void cancelKeepsPartialFile();
+    void cancelWhilePreparing();
     void prepareAgainSendsHead();
     void zeroContentLength();
     void extraHeaders_data();
@@ -290,18 +291,26 @@ void DownloaderTest::withoutRanges_data()
 {
     QTest::addColumn<QJsonObject>("options");
     QTest::addColumn<qint64>("onDisk");
+    QTest::addColumn<bool>("rangedBefore");
 
     const QJsonObject none{{QStringLiteral("ranges"), QStringLiteral("none")}};
-    QTest::newRow("accept-ranges none, empty file") << none << qint64(0);
-    QTest::newRow("no accept-ranges, longer stale file") << QJsonObject() << 5 * MiB;
-    QTest::newRow("accept-ranges none, shorter stale file") << none << MiB;
+    QTest::newRow("accept-ranges none, empty file") << none << qint64(0) << false;
+    QTest::newRow("no accept-ranges, longer stale file") << QJsonObject() << 5 * MiB << false;
+    QTest::newRow("accept-ranges none, shorter stale file") << none << MiB << false;
+    // What an earlier HEAD said no longer holds.
+    QTest::newRow("no accept-ranges any more, shorter stale file") << QJsonObject() << MiB << true;
 }
 
 void DownloaderTest::withoutRanges()
 {
     QFETCH(QJsonObject, options);
     QFETCH(qint64, onDisk);
+    QFETCH(bool, rangedBefore);
 
+    if (rangedBefore) {
+        serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
+        QVERIFY(prepare());
+    }
     serve(m_image3, options);
     if (onDisk > 0)
         writePartial(onDisk, 'x');
@@ -420,6 +429,22 @@ void DownloaderTest::cancelKeepsPartialFile()
     m_downloader->cancel();
     QTest::qWait(100);
     QCOMPARE(cancelled.count(), 1);
+}
+
+void DownloaderTest::cancelWhilePreparing()
+{
+    m_server.reset({{ImagePath, ReleaseServer::hang()}});
+    QSignalSpy cancelled(m_downloader.get(), &Downloader::downloadCancelled);
+    m_downloader->prepare(url());
+    QTRY_COMPARE(m_server.requests().size(), 1);
+    m_downloader->cancel();
+    QCOMPARE(cancelled.count(), 1);
+    QCOMPARE(m_errors->count(), 0);
+    QVERIFY(!m_downloader->isPrepared(url()));
+
+    // Nothing is left running: the next preparation goes ahead.
+    serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
+    QVERIFY(prepare());
 }
 
 void DownloaderTest::prepareAgainSendsHead()
