@@ -42,9 +42,6 @@ public:
     bool fileExists() const;
     QString fileName() const;
 
-    // The extra headers file's headers for a request to url.
-    static QList<QPair<QByteArray, QByteArray>> extraHeaders(const QString &url);
-
     // Time a transfer may go without any progress before it is given up.
     void setStallTimeout(int milliseconds);
 
@@ -59,6 +56,8 @@ private:
     enum class Phase { Idle, Head, Get };
 
     HttpRequest request(const QByteArray &method);
+    // The extra headers file's headers for a request to url.
+    static QList<QPair<QByteArray, QByteArray>> extraHeaders(const QString &url);
     void setCredentials(HttpRequest *request);
     void setSslOptions(HttpRequest *request) const;
     // Replaces any field of that name.
