@@ -3,6 +3,7 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QPointer>
 
 namespace Kestrune {
 namespace ResetUpdates {

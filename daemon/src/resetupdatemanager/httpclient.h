@@ -7,7 +7,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QPointer>
 #include <QUrl>
 
 namespace Kestrune {
@@ -45,8 +44,6 @@ public:
     void send(const HttpRequest &request);
     // Closes the connection and forgets every request, without a signal.
     void abort();
-    // Requests sent whose answers have not finished.
-    int pendingRequests() const { return m_queue.size(); }
 
 Q_SIGNALS:
     // For the oldest pending request.

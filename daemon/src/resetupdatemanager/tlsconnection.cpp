@@ -85,7 +85,6 @@ void TlsConnection::lookedUp(const QHostInfo &info)
         return;
     }
     m_addresses = info.addresses();
-    m_state = State::Connecting;
     connectToNextAddress();
 }
 
