@@ -203,16 +203,15 @@ void Downloader::finishHead()
     emit prepareFinished(m_downloadSize);
 }
 
-bool Downloader::checkSpace()
+bool Downloader::checkSpace(qint64 kept)
 {
     if (!m_spaceCheck)
         return true;
-    const qint64 needed = m_downloadSize - m_file.size();
+    const qint64 needed = m_downloadSize - kept;
     const qint64 available = QStorageInfo(m_downloadDir).bytesAvailable();
     if (available >= 0 && available < needed) {
         emit error(Enums::UpdateError::LowDisk,
-                   QStringLiteral("Not enough disk space to download %1: %2 bytes needed, %3 available")
-                       .arg(QFileInfo(m_path).fileName())
+                   QStringLiteral("Not enough disk space to download: %1 bytes needed, %2 available")
                        .arg(needed)
                        .arg(available));
         return false;
@@ -226,8 +225,7 @@ bool Downloader::checkSpace()
     }
     if (m_downloadSize > partition) {
         emit error(Enums::UpdateError::LowDisk,
-                   QStringLiteral("%1 does not fit its partition: %2 bytes, %3 holds %4 bytes")
-                       .arg(QFileInfo(m_path).fileName())
+                   QStringLiteral("Download does not fit its partition: %1 bytes, %2 holds %3 bytes")
                        .arg(m_downloadSize)
                        .arg(m_spacePartition)
                        .arg(partition));
@@ -244,12 +242,18 @@ void Downloader::download()
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Download is not prepared"));
         return;
     }
+    const DownloadPlan plan(m_downloadSize, m_rangesSupported);
+    if (!m_file.isOpen()) {
+        // Before the file is made: a refused download leaves nothing.
+        const qint64 kept = plan.keep(QFileInfo(m_path).size());
+        if (!plan.isComplete(kept) && !checkSpace(kept))
+            return;
+    }
     if (!m_file.isOpen() && !m_file.open(m_path)) {
         emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to open file for download: %1").arg(fileName()));
         return;
     }
 
-    const DownloadPlan plan(m_downloadSize, m_rangesSupported);
     const qint64 onDisk = m_file.size();
     const qint64 current = plan.keep(onDisk);
     if (current != onDisk) {
@@ -274,11 +278,6 @@ void Downloader::download()
         emit downloadFinished();
         return;
     }
-    if (!checkSpace()) {
-        m_file.close();
-        return;
-    }
-
     qDebug() << "Downloading:" << m_url;
     m_phase = Phase::Get;
     m_request = plan.next(current);

@@ -72,7 +72,8 @@ private:
     bool isRunning() const { return m_phase != Phase::Idle; }
     // False (with the busy error) while a request runs.
     bool refuseWhenRunning();
-    bool checkSpace();
+    // Whether the rest of the download fits, kept bytes being on disk.
+    bool checkSpace(qint64 kept);
     void send(HttpRequest::Method method, const DownloadPlan::Request &range);
     bool onAnswerHead(const HttpResponseHead &head);
     bool onAnswerBody(const char *data, qint64 size);
