@@ -41,7 +41,8 @@ HttpSession::HttpSession(QObject *parent)
 
 HttpSession::~HttpSession()
 {
-    for (const QPointer<HttpTransfer> &transfer : qAsConst(m_transfers)) {
+    const QList<QPointer<HttpTransfer>> transfers = m_transfers;
+    for (const QPointer<HttpTransfer> &transfer : transfers) {
         if (transfer)
             transfer->abort();
     }

@@ -130,7 +130,8 @@ void HttpTransfer::start()
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::onBody);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
 
-    if (!HttpSession::instance()->add(this)) {
+    m_session = HttpSession::instance();
+    if (!m_session->add(this)) {
         release();
         failNow(Failure::Other, QStringLiteral("Request could not be started"));
         return;
@@ -151,7 +152,8 @@ void HttpTransfer::abort()
 void HttpTransfer::release()
 {
     if (m_easy) {
-        HttpSession::instance()->remove(this);
+        if (m_session)
+            m_session->remove(this);
         curl_easy_cleanup(m_easy);
         m_easy = nullptr;
     }

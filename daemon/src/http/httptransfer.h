@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -14,6 +15,8 @@
 #include <functional>
 
 namespace Kestrune {
+
+class HttpSession;
 
 // One HTTP request and its answer on libcurl, run by the process's
 // HttpSession. Redirects are not followed, TLS is 1.2 at least, the server's
@@ -111,6 +114,7 @@ private:
     void release();
 
     HttpRequest m_request;
+    QPointer<HttpSession> m_session;
     CURL *m_easy = nullptr;
     curl_slist *m_fields = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
