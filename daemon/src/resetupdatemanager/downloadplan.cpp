@@ -154,9 +154,10 @@ DownloadPlan::Answer DownloadPlan::judgeAnswer(const HttpResponseHead &head, con
         ContentRange range;
         const bool valid = head.fieldCount("Content-Range") == 1 && parseContentRange(value, &range);
         // Only the asked start fits behind the file; a range that reaches
-        // beyond the one asked for, or a file of another size, is not this
+        // beyond the one asked for or the file's end (the last request names
+        // the size itself as its end), or a file of another size, is not this
         // download.
-        if (!valid || range.first != request.start || range.last > request.end
+        if (!valid || range.first != request.start || range.last > request.end || range.last >= m_downloadSize
             || (range.total >= 0 && range.total != m_downloadSize)
             || (contentLength >= 0 && contentLength != range.last - range.first + 1)) {
             return refuse(QStringLiteral("Release server answered the range from %1 with \"%2\"")
