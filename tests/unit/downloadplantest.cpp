@@ -167,6 +167,9 @@ void DownloadPlanTest::answer_data()
     QTest::newRow("206, the asked range") << true << start
                                           << "206 Partial Content|Content-Range: bytes 1048576-3145727/3145728" << append
                                           << start << "";
+    QTest::newRow("206, unit named in another case") << true << start
+                                                     << "206 Partial Content|Content-Range: Bytes 1048576-3145727/3145728"
+                                                     << append << start << "";
     QTest::newRow("206, shorter than asked") << true << start << "206 Partial Content|Content-Range: bytes 1048576-2000000/*"
                                              << append << start << "";
     QTest::newRow("206 starting elsewhere") << true << start
