@@ -2,8 +2,10 @@
 
 namespace {
 
-// Shorter spans give wild figures from the first two progress reports.
-const qint64 MinimumSpanMsecs = 500;
+// Shorter spans give wild figures from the first two progress reports;
+// longer ones leave a short download (a package update of a few steps)
+// without any figure at all.
+const qint64 MinimumSpanMsecs = 200;
 
 } // namespace
 

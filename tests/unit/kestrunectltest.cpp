@@ -31,6 +31,9 @@ private Q_SLOTS:
     void terminalLine();
     void plainLine_data();
     void plainLine();
+    void flags_data();
+    void flags();
+    void jsonProgressLines();
     void plainOutputPrintsEachPercentOnce();
 };
 
@@ -66,6 +69,11 @@ void KestrunectlTest::commandLine_data()
     QTest::newRow("install reboots") << "install" << run << C::Install << "" << false << true << true;
     QTest::newRow("install --no-reboot") << "install --no-reboot" << run << C::Install << "" << false << true << false;
     QTest::newRow("monitor --json") << "monitor --json" << run << C::Monitor << "" << true << true << true;
+    // Every request answers in JSON when asked to.
+    QTest::newRow("download --json") << "download --json" << run << C::Download << "" << true << true << true;
+    QTest::newRow("method --json") << "method reset --json" << run << C::Method << "reset" << true << true << true;
+    QTest::newRow("install --json") << "install --json --yes" << run << C::Install << "" << true << true << true;
+    QTest::newRow("cancel --json") << "cancel --json" << run << C::Cancel << "" << true << true << true;
     QTest::newRow("--help") << "--help" << CommandLine::Outcome::Help << C::Status << "" << false << true << true;
     QTest::newRow("-h after a command") << "download -h" << CommandLine::Outcome::Help << C::Status << "" << false << true << true;
     QTest::newRow("--version") << "--version" << CommandLine::Outcome::Version << C::Status << "" << false << true << true;
@@ -102,7 +110,10 @@ void KestrunectlTest::usageErrors_data()
     const auto line = [](const char *text) { return arguments(QLatin1String(text)); };
     QTest::newRow("no command") << line("") << "No command given.";
     QTest::newRow("unknown command") << line("upgrade") << "Unknown command 'upgrade'.";
-    QTest::newRow("unknown option") << line("status --verbose") << "Unknown option 'verbose'.";
+    QTest::newRow("unknown option") << line("status --force") << "Unknown option 'force'.";
+    QTest::newRow("--verbose on status") << line("status --verbose") << "Option --verbose does not apply to status.";
+    QTest::newRow("-v on monitor") << line("monitor -v") << "Option --verbose does not apply to monitor.";
+    QTest::newRow("--yes on download") << line("download --yes") << "Option --yes does not apply to download.";
     QTest::newRow("method without argument") << line("method") << "Missing argument.";
     QTest::newRow("unknown method") << line("method any") << "Unknown method 'any': use package or reset.";
     QTest::newRow("method by number") << line("method 1") << "Unknown method '1'";
@@ -113,7 +124,6 @@ void KestrunectlTest::usageErrors_data()
     QTest::newRow("vendor data from a file") << line("vendor-data /tmp/data") << "'/tmp/data' is not an http or https URL.";
     QTest::newRow("vendor data over ftp") << line("vendor-data ftp://vendor.example/d") << "is not an http or https URL.";
     QTest::newRow("vendor data without host") << line("vendor-data https://") << "is not an http or https URL.";
-    QTest::newRow("--json on download") << line("download --json") << "Option --json does not apply to download.";
     QTest::newRow("--no-reboot on download") << line("download --no-reboot") << "Option --no-reboot does not apply to download.";
     QTest::newRow("--no-wait on status") << line("status --no-wait") << "Option --no-wait does not apply to status.";
     QTest::newRow("--no-wait on monitor") << line("monitor --no-wait") << "Option --no-wait does not apply to monitor.";
@@ -187,6 +197,8 @@ void KestrunectlTest::rate_data()
 
     QTest::newRow("one sample") << QList<qint64>{0, 1000} << -1.0;
     QTest::newRow("too short a span") << QList<qint64>{0, 0, 100, 1000000} << -1.0;
+    // A download of a few quick steps still gets a figure.
+    QTest::newRow("short download") << QList<qint64>{0, 0, 250, 1000000} << 4000000.0;
     QTest::newRow("steady") << QList<qint64>{0, 0, 1000, 1048576, 2000, 2097152} << 1048576.0;
     // Only the last five seconds count: the slow start is forgotten.
     QTest::newRow("window") << QList<qint64>{0, 0, 10000, 1000, 15000, 501000} << 100000.0;
@@ -269,11 +281,51 @@ void KestrunectlTest::plainLine()
     QCOMPARE(ProgressBar::plainLine(state), line);
 }
 
+void KestrunectlTest::flags_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("verbose");
+
+    QTest::newRow("install asks") << "install" << false << false;
+    QTest::newRow("install --yes") << "install --yes" << true << false;
+    QTest::newRow("install -y") << "install -y --no-reboot" << true << false;
+    QTest::newRow("download -v") << "download -v" << false << true;
+    QTest::newRow("check --verbose") << "--verbose check" << false << true;
+}
+
+void KestrunectlTest::flags()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, yes);
+    QFETCH(bool, verbose);
+
+    const CommandLine commandLine(arguments(line));
+    QCOMPARE(commandLine.outcome(), CommandLine::Outcome::Run);
+    QCOMPARE(commandLine.request().yes, yes);
+    QCOMPARE(commandLine.request().verbose, verbose);
+}
+
+void KestrunectlTest::jsonProgressLines()
+{
+    QString output;
+    QTextStream stream(&output);
+    ProgressBar bar(stream, ProgressBar::Mode::Json, 80);
+    bar.update(0, 0, 1000, 0);
+    bar.update(0, 5, 1000, 100);
+    bar.update(50, 500, 1000, 1000);
+    bar.finish();
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QStringLiteral(R"({"downloadedSize":0,"progress":0,"rate":null,"secondsLeft":null,"size":1000})"));
+    QCOMPARE(lines.at(1), QStringLiteral(R"({"downloadedSize":500,"progress":50,"rate":500,"secondsLeft":1,"size":1000})"));
+}
+
 void KestrunectlTest::plainOutputPrintsEachPercentOnce()
 {
     QString output;
     QTextStream stream(&output);
-    ProgressBar bar(stream, false, 80);
+    ProgressBar bar(stream, ProgressBar::Mode::Plain, 80);
     bar.update(1, 10, 1000, 0);
     bar.update(1, 12, 1000, 100);
     bar.update(2, 20, 1000, 1000);

@@ -27,6 +27,8 @@ public:
 
     // Starts the server and waits until it listens.
     bool start();
+    // Stops it: held connections ("hang") are closed, so their clients fail.
+    void stop();
 
     // What a path answers; every path without one answers 404. options are
     // the file route's misbehaviours (ranges, cutAfter, stallAfter,
