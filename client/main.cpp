@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QFileDevice>
 #include <QTextStream>
 #include <QTimer>
 
@@ -33,17 +34,20 @@ int terminalWidth()
 // the whole one.
 int checkedExit(QTextStream &out, QTextStream &err, int exitCode)
 {
-    errno = 0;
     out.flush();
     bool written = out.status() == QTextStream::Ok;
-    int error = errno;
-    if (std::fflush(stdout) != 0) {
+    QString error;
+    if (const auto *file = qobject_cast<QFileDevice *>(out.device()); file && file->error() != QFileDevice::NoError)
+        error = file->errorString();
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         written = false;
-        error = errno;
+        if (error.isEmpty() && errno != 0)
+            error = QString::fromLocal8Bit(std::strerror(errno));
     }
-    if (written && !std::ferror(stdout))
+    if (written)
         return exitCode;
-    err << "kestrunectl: cannot write the output: " << (error ? std::strerror(error) : "write error") << '\n';
+    err << "kestrunectl: cannot write the output: " << (error.isEmpty() ? QStringLiteral("write error") : error) << '\n';
     err.flush();
     return exitCode == ExitSuccess || exitCode == ExitNoUpdate ? ExitFailure : exitCode;
 }

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void daemonErrors();
     void checkFailsOnTheServer();
     void busyWhileCheckingWithoutWait();
+    void busyWhileDownloading();
     void cancelWithoutDownload();
     void usageErrorSendsNothing();
     void accessDeniedAsGuest_data();
@@ -275,13 +276,26 @@ void KestrunectlTest::busyWhileCheckingWithoutWait()
     QVERIFY2(started.ok(), qPrintable(started.errors));
     QCOMPARE(started.output, QString());
     QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status"))), 1);
+}
 
-    const CommandResult busy = ctl({QStringLiteral("download")});
+void KestrunectlTest::busyWhileDownloading()
+{
+    // Somebody else's download is not waited for: the daemon's refusal, and
+    // what to do about it, at once.
+    offerResetUpdate({{QStringLiteral("stallAfter"), 1000000}});
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+    QVERIFY(ctl({QStringLiteral("download"), QStringLiteral("--no-wait")}).ok());
+    QCOMPARE(daemonStatus(), 3);
+
+    const CommandResult busy = ctl({QStringLiteral("check")});
     QCOMPARE(busy.exitCode, 1);
-    QVERIFY2(busy.errors.startsWith(QLatin1String("kestrunectl: BusyError: Kestrune is busy\nkestrunectl: hint: ")),
-             qPrintable(busy.errors));
-    // The refusal leaves the running check alone.
-    QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status"))), 1);
+    QCOMPARE(busy.errors, QStringLiteral("kestrunectl: BusyError: Kestrune is busy\n"
+                                         "kestrunectl: hint: the daemon is busy with another request: 'kestrunectl "
+                                         "status' shows which, 'kestrunectl monitor' follows it, 'kestrunectl cancel' "
+                                         "stops a download\n"));
+    // The refusal leaves the running download alone.
+    QCOMPARE(daemonStatus(), 3);
+    QVERIFY(ctl({QStringLiteral("cancel")}).ok());
 }
 
 void KestrunectlTest::cancelWithoutDownload()
@@ -362,10 +376,12 @@ void KestrunectlTest::monitorPrintsSignals()
     QTRY_VERIFY2((banner += monitor.readAllStandardError()).contains("Monitoring kovra.Kestrune"), banner.constData());
 
     // A check that stays running, so that the status read for the change
-    // signal is still the one it announced; then a refused request.
+    // signal is still the one it announced; then a refused request, sent
+    // straight (kestrunectl would wait for the check).
     m_server.reset({{V2, ReleaseServer::hang()}});
     QCOMPARE(ctl({QStringLiteral("check"), QStringLiteral("--no-wait")}).exitCode, 0);
-    QCOMPARE(ctl({QStringLiteral("download")}).exitCode, 1);
+    QVERIFY(HostCommand::shell(QStringLiteral("gdbus call --system --dest kovra.Kestrune --object-path /kovra/Kestrune "
+                                              "--method kovra.Kestrune.Download >/dev/null")));
 
     QList<QJsonObject> lines;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -654,8 +670,11 @@ void KestrunectlTest::terminalDownload()
     const auto barsSinceResize = [&] {
         QStringList bars;
         for (QByteArray segment : download.output().mid(mark).split('\r')) {
-            segment.replace("\x1b[K", "");
-            const QString line = QString::fromUtf8(segment.left(segment.indexOf('\n')));
+            // Drawing codes, and the terminal's echo of a typed Ctrl-C.
+            segment.replace("\x1b[K", "").replace("^C", "");
+            if (segment.contains('\n'))
+                segment.truncate(segment.indexOf('\n'));
+            const QString line = QString::fromUtf8(segment);
             if (barLine.match(line).hasMatch())
                 bars.append(line);
         }
@@ -684,29 +703,26 @@ void KestrunectlTest::waitsForThePreparationAfterAStart()
     QVERIFY(ctl({QStringLiteral("check")}).ok());
 
     // Started again (as after its idle exit), the daemon restores the cached
-    // method and prepares it, which here waits on the server.
-    m_server.reset({{V2, ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
-                    {ImagePath, ReleaseServer::hang()}});
+    // method and prepares it, which here takes the server a while.
+    offerResetUpdate({{QStringLiteral("delay"), 3}});
     m_daemon.reset();
     QVERIFY(waitForNameGone(KestruneBus::service(), 10000));
     m_daemon = KestruneBus::start();
     QVERIFY(m_daemon);
-    QTRY_COMPARE(daemonStatus(), 2);
+    QCOMPARE(daemonStatus(), 2);
 
     TerminalProcess method;
     QVERIFY(method.start(Binary, {QStringLiteral("method"), QStringLiteral("reset")}));
     QVERIFY2(method.waitForOutput("kestrunectl: waiting for the update daemon to finish preparing the update method..."),
              method.output().constData());
-    QVERIFY(!m_daemon->log().contains(QLatin1String("SetMethod")));
-
-    // The server goes away, the preparation fails, and the request goes.
-    m_server.stop();
-    QVERIFY(m_server.start());
-    offerResetUpdate();
     QVERIFY(method.waitForFinished(60000));
     QVERIFY2(!method.output().contains("BusyError"), method.output().constData());
     QVERIFY2(method.output().contains("Method ResetUpdate prepared: version 5.0.0.20"), method.output().constData());
     QCOMPARE(method.exitCode(), 0);
+    // Sent once the restored method was prepared, not before.
+    const QString log = m_daemon->log();
+    const int prepared = log.indexOf(QLatin1String("Check() is finished successfully"));
+    QVERIFY2(prepared >= 0 && prepared < log.indexOf(QLatin1String("SetMethod")), qPrintable(log));
 }
 
 void KestrunectlTest::networkErrorNamesTheHost()

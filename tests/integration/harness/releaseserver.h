@@ -32,7 +32,7 @@ public:
 
     // What a path answers; every path without one answers 404. options are
     // the file route's misbehaviours (ranges, cutAfter, stallAfter,
-    // ignoreRange, contentLength, failFirst, rate, closeAfter; see
+    // ignoreRange, contentLength, failFirst, rate, delay, closeAfter; see
     // release-server.py).
     static QJsonObject file(const QString &path, const QJsonObject &options = {});
     // Answers 302 pointing at location.
