@@ -43,7 +43,8 @@ ProgressBar::ProgressBar(QTextStream &out, Mode mode, int width)
 void ProgressBar::update(int percent, qint64 bytes, qint64 total, qint64 msecs)
 {
     State state;
-    state.percent = std::clamp(percent, 0, 100);
+    // The last bytes can be announced before the method's last percentage.
+    state.percent = total > 0 && bytes >= total ? 100 : std::clamp(percent, 0, 100);
     state.bytes = bytes;
     state.total = total;
     if (bytes >= 0)
