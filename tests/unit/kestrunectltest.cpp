@@ -1,4 +1,6 @@
 #include "commandline.h"
+#include "enums.h"
+#include "erroradvice.h"
 #include "format.h"
 #include "progressbar.h"
 #include "ratemeter.h"
@@ -35,6 +37,10 @@ private Q_SLOTS:
     void flags();
     void jsonProgressLines();
     void plainOutputPrintsEachPercentOnce();
+    void hints_data();
+    void hints();
+    void releaseHost_data();
+    void releaseHost();
 };
 
 static QStringList arguments(const QString &line)
@@ -335,6 +341,76 @@ void KestrunectlTest::plainOutputPrintsEachPercentOnce()
     QVERIFY(lines.at(0).startsWith(QLatin1String("Downloading: 1% ")));
     QCOMPARE(lines.at(1), QStringLiteral("Downloading: 2% (20 B of 1000 B, 10 B/s, 1:38 left)"));
     QVERIFY(!output.contains(QLatin1Char('\r')));
+}
+
+void KestrunectlTest::hints_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<Kestrune::Enums::UpdateError>("error");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QString>("hint");
+
+    using E = Kestrune::Enums::UpdateError;
+    QTest::newRow("install before download") << "install" << E::InternalError << "OS update is not downloaded"
+                                             << "run 'kestrunectl download' first";
+    QTest::newRow("install after an install") << "install" << E::InternalError << "Method is not supported"
+                                              << "run 'kestrunectl check' first";
+    QTest::newRow("method not offered") << "method reset" << E::InternalError << "Method is not supported"
+                                        << "run 'kestrunectl check' to see which methods are offered";
+    QTest::newRow("no records") << "download" << E::InternalError << "Update method is not set"
+                                << "run 'kestrunectl check' first";
+    QTest::newRow("disk of the download") << "download" << E::LowDisk << "Not enough disk space to dowload OS update"
+                                          << "free space on /home, then run the command again";
+    QTest::newRow("disk of the install") << "install" << E::LowDisk << "Not enough disk space to install OS update"
+                                         << "free space on the root file system, then run the command again";
+    QTest::newRow("battery") << "install" << E::LowBattery << "Battery charge is too low for OS update"
+                             << "charge the device to at least 30 percent, then run the command again";
+    QTest::newRow("network, check") << "check" << E::NetworkError << "Connection refused"
+                                    << "check the network and run the command again";
+    QTest::newRow("unknown failure") << "install" << E::IOError << "Failed to write update images" << "";
+}
+
+void KestrunectlTest::hints()
+{
+    QFETCH(QString, line);
+    QFETCH(Kestrune::Enums::UpdateError, error);
+    QFETCH(QString, details);
+    QFETCH(QString, hint);
+
+    const CommandLine commandLine(arguments(line));
+    QCOMPARE(ErrorAdvice::hint(commandLine.request(), static_cast<int>(error), details), hint);
+}
+
+void KestrunectlTest::releaseHost_data()
+{
+    QTest::addColumn<QByteArray>("ssu");
+    QTest::addColumn<QByteArray>("domains");
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("keys at the top") << QByteArray("release=4.5.0.19\ndomain=kovra\n")
+                                     << QByteArray("[kovra]\nreleaseDomain=releases.kovra.test\n") << "releases.kovra.test";
+    QTest::newRow("keys in [General]") << QByteArray("[General]\ndomain=kovra\n")
+                                       << QByteArray("[kovra]\nreleaseDomain=releases.kovra.test\n") << "releases.kovra.test";
+    QTest::newRow("default domain") << QByteArray("release=4.5.0.19\n")
+                                    << QByteArray("[default]\nreleaseDomain=releases.default.test\n[kovra]\nreleaseDomain=x\n")
+                                    << "releases.default.test";
+    QTest::newRow("no release domain") << QByteArray("domain=kovra\n") << QByteArray() << "";
+}
+
+void KestrunectlTest::releaseHost()
+{
+    QFETCH(QByteArray, ssu);
+    QFETCH(QByteArray, domains);
+    QFETCH(QString, host);
+
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    for (const auto &[name, content] : {std::pair{"ssu.ini", ssu}, std::pair{"domains.ini", domains}}) {
+        QFile file(directory.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QCOMPARE(ErrorAdvice::releaseHost(directory.path()), host);
 }
 
 QTEST_GUILESS_MAIN(KestrunectlTest)
