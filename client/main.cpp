@@ -101,8 +101,9 @@ int run(QCoreApplication &app, QTextStream &out, QTextStream &err)
     }
 
     const bool terminal = ::isatty(STDOUT_FILENO);
-    const bool interactive = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
-    RequestRunner runner(request, bus, {out, err, terminal, terminalWidth(), interactive});
+    const bool errorsOnTerminal = ::isatty(STDERR_FILENO);
+    const bool interactive = errorsOnTerminal && ::isatty(STDIN_FILENO);
+    RequestRunner runner(request, bus, {out, err, terminal, terminalWidth(), errorsOnTerminal, interactive});
     QObject::connect(&interrupts, &InterruptNotifier::interrupted, &runner, &RequestRunner::interrupt);
     QObject::connect(&interrupts, &InterruptNotifier::terminalResized, &runner,
                      [&runner] { runner.setWidth(terminalWidth()); });

@@ -131,7 +131,7 @@ void RequestRunner::onIdleWaitStatus(const QVariant &status)
     if (!m_toldWaiting) {
         m_toldWaiting = true;
         m_idleWait.start();
-        if (m_output.interactive) {
+        if (m_output.errorsOnTerminal) {
             m_output.err << "kestrunectl: waiting for the update daemon to finish "
                          << (value == Checking ? "checking for an update" : "preparing the update method") << "...\n";
             m_output.err.flush();

@@ -40,8 +40,9 @@ public:
         // Standard output is a terminal: the progress bar is redrawn.
         bool terminal;
         int width;
-        // Standard input and error are a terminal: a person can be told what
-        // the client waits for and be asked.
+        // Standard error is a terminal: a person reads what the client waits for.
+        bool errorsOnTerminal;
+        // Standard input is a terminal too: a person can be asked.
         bool interactive;
     };
 
