@@ -91,6 +91,10 @@ void RequestRunner::start()
     auto *watcher = new QDBusServiceWatcher(KestruneName::service(), m_connection,
                                             QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        // Before the request is sent the daemon may quit when idle (while a
+        // person thinks over the question); the next call starts it again.
+        if (m_phase != Phase::Sent)
+            return;
         if (m_progressBar)
             m_progressBar->finish();
         m_output.err << "kestrunectl: the update daemon left the bus before the request was done\n";
@@ -145,7 +149,7 @@ void RequestRunner::proceed()
     if (m_done || m_phase != Phase::WaitingForIdle)
         return;
     m_idleWait.stop();
-    if (m_request.command == Request::Command::Install && !m_request.yes) {
+    if (m_request.command == Request::Command::Install && !m_request.yes && !m_confirmed) {
         m_phase = Phase::Confirming;
         m_reader->getAll([this](const StatusSnapshot &snapshot, const QDBusError &error) {
             if (error.isValid())
@@ -178,7 +182,12 @@ void RequestRunner::confirmInstall(const StatusSnapshot &snapshot)
     m_question = new InstallQuestion(this);
     connect(m_question, &InstallQuestion::answered, this, [this](bool agreed) {
         if (agreed) {
-            send();
+            // The daemon may have quit and been started again while the
+            // person answered, and be preparing its method once more.
+            m_confirmed = true;
+            m_toldWaiting = false;
+            m_phase = Phase::WaitingForIdle;
+            waitForIdle();
             return;
         }
         m_output.err << "kestrunectl: nothing installed\n";

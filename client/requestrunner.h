@@ -113,6 +113,7 @@ private:
 
     Phase m_phase = Phase::WaitingForIdle;
     bool m_toldWaiting = false;
+    bool m_confirmed = false;
     bool m_replied = false;
     bool m_settling = false;
     bool m_done = false;
