@@ -655,7 +655,7 @@ void KestrunectlTest::installBeforeDownloadSaysWhatToDo()
 void KestrunectlTest::terminalDownload()
 {
     // Slow enough to resize the window while it runs, and never done.
-    offerResetUpdate({{QStringLiteral("rate"), 1500000}, {QStringLiteral("stallAfter"), 4000000}});
+    offerResetUpdate({{QStringLiteral("rate"), 1000000}, {QStringLiteral("stallAfter"), 5000000}});
     QVERIFY(ctl({QStringLiteral("check")}).ok());
 
     TerminalProcess download(100, 24);
@@ -703,8 +703,9 @@ void KestrunectlTest::waitsForThePreparationAfterAStart()
     QVERIFY(ctl({QStringLiteral("check")}).ok());
 
     // Started again (as after its idle exit), the daemon restores the cached
-    // method and prepares it, which here takes the server a while.
-    offerResetUpdate({{QStringLiteral("delay"), 3}});
+    // method and prepares it, which here takes the server a while (long
+    // enough for a client started on a loaded machine to find it so).
+    offerResetUpdate({{QStringLiteral("delay"), 10}});
     m_daemon.reset();
     QVERIFY(waitForNameGone(KestruneBus::service(), 10000));
     m_daemon = KestruneBus::start();
