@@ -205,6 +205,8 @@ void KestrunectlTest::rate_data()
     QTest::newRow("too short a span") << QList<qint64>{0, 0, 100, 1000000} << -1.0;
     // A download of a few quick steps still gets a figure.
     QTest::newRow("short download") << QList<qint64>{0, 0, 250, 1000000} << 4000000.0;
+    QTest::newRow("quick steps") << QList<qint64>{0, 0, 20, 1000, 40, 2000} << 50000.0;
+    QTest::newRow("no time passed") << QList<qint64>{0, 0, 0, 1000, 0, 2000} << -1.0;
     QTest::newRow("steady") << QList<qint64>{0, 0, 1000, 1048576, 2000, 2097152} << 1048576.0;
     // Only the last five seconds count: the slow start is forgotten.
     QTest::newRow("window") << QList<qint64>{0, 0, 10000, 1000, 15000, 501000} << 100000.0;
