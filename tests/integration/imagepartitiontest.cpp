@@ -336,7 +336,7 @@ void ImagePartitionTest::lockHeldByAnotherProcess()
     QVERIFY(!lock.acquire(std::chrono::milliseconds(300)));
     QVERIFY(QFile::remove(held));
     QVERIFY2(lock.acquire(std::chrono::seconds(60)), qPrintable(lock.errorString()));
-    QVERIFY(holder.waitForFinished(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(holder.state(), QProcess::NotRunning, 30000);
     QCOMPARE(holder.exitCode(), 0);
 }
 

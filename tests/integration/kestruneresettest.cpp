@@ -480,7 +480,7 @@ void KestruneResetTest::installsBesideGrellon()
     QTRY_VERIFY_WITH_TIMEOUT(answered() > before + 1, 60000);
 
     QFile(stop).open(QIODevice::WriteOnly);
-    QVERIFY(agent.waitForFinished(120000));
+    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), QProcess::NotRunning, 120000);
     // Every call answered. grellon's idle exit may drop a call that was
     // already on its way, which the bus then answers for it; that is no
     // failure of the partition's sharing.
@@ -534,7 +534,9 @@ void KestruneResetTest::forcedUnmount()
         QVERIFY(HostCommand::shell(QStringLiteral("mkdir -p %1/system-images").arg(ImagesDir)));
     QFile(Pause + QStringLiteral(".go")).open(QIODevice::WriteOnly);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!m_signals->errors().isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_signals->errors().isEmpty()
+                                 || m_daemon->log().contains(QLatin1String("Install() is finished successfully")),
+                             60000);
     QCOMPARE(m_signals->errors().size(), 1);
     QCOMPARE(m_signals->errors().constFirst().first, 1);
     QVERIFY2(m_signals->errors().constFirst().second.startsWith(QLatin1String("Failed to write update images: ")),
