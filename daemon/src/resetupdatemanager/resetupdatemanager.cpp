@@ -167,19 +167,19 @@ Failure syncImagePartition(dev_t partition)
 
 // Markers left by an earlier installation would have the device reset onto
 // the images that this one is about to overwrite, also when it is cut short.
-bool removeMarkers()
+Failure removeMarkers()
 {
     bool removed = false;
     for (const QString &marker : {ClearDeviceMarker, ClearDeviceRebootMarker}) {
-        if (!QFileInfo::exists(marker) && !QFileInfo(marker).isSymLink())
-            continue;
-        if (!QFile::remove(marker)) {
-            qWarning() << "Failed to remove device reset marker:" << marker;
-            return false;
+        if (::unlink(QFile::encodeName(marker).constData()) == 0) {
+            removed = true;
+        } else if (errno != ENOENT) {
+            const Failure failure = systemFailure("remove", marker);
+            qWarning() << "Failed to remove device reset marker:" << marker << failure.cause();
+            return failure;
         }
-        removed = true;
     }
-    return !removed || !syncPath(MarkerDir).isFailure();
+    return removed ? syncPath(MarkerDir) : Failure();
 }
 
 } // namespace
@@ -327,8 +327,10 @@ void ResetUpdateManager::install(const QString &version, bool reboot)
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Update is not downloaded"));
         return;
     }
-    if (!removeMarkers()) {
-        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to remove the markers of an earlier device reset"));
+    const Failure failure = removeMarkers();
+    if (failure.isFailure()) {
+        reportFailure(failure.reportedAs(Enums::UpdateError::IOError,
+                                         QStringLiteral("Failed to remove the markers of an earlier device reset")));
         return;
     }
     m_reboot = reboot;
