@@ -384,25 +384,24 @@ void Service::checkRecordAgainstFiles()
         return;
     const OsInfo info = currentInfo();
     const UpdateManager::DownloadedFiles files = m_manager->downloadedFiles(info.version);
-    if (!files.known)
-        return;
 
     bool corrected = false;
     // Downloaded means the whole file is there: as large as the size
     // announced, where one was.
     const bool complete = files.updateSize >= 0 && (info.size < 0 || files.updateSize == info.size);
-    if (info.isDownloaded && !complete) {
+    if (files.updateKnown && info.isDownloaded && !complete) {
         qWarning() << "Update file is missing or incomplete:" << files.updateSize << "bytes of" << info.size;
         setIsDownloaded(false);
         corrected = true;
     }
-    if (info.downloadedSize != files.updateSize && (info.downloadedSize >= 0 || files.updateSize >= 0)) {
+    if (files.updateKnown && info.downloadedSize != files.updateSize
+        && (info.downloadedSize >= 0 || files.updateSize >= 0)) {
         setDownloadedSize(files.updateSize);
         corrected = true;
     }
     // The install writes whatever vendor data is in place, so the record
     // follows the file both ways.
-    if (info.isVendorDataDownloaded != files.vendorData) {
+    if (files.vendorDataKnown && info.isVendorDataDownloaded != files.vendorData) {
         qWarning() << "Vendor-data record corrected:" << files.vendorData;
         setIsVendorDataDownloaded(files.vendorData);
         corrected = true;
@@ -481,7 +480,6 @@ void Service::Install(bool reboot)
     if (!isPrivileged() || refuseWhenBusy() || refuseWithoutManager())
         return;
 
-    checkRecordAgainstFiles();
     const OsInfo info = currentInfo();
     if (!info.isDownloaded) {
         refuse(Failure(Enums::UpdateError::InternalError, QStringLiteral("OS update is not downloaded")));

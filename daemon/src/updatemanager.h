@@ -27,10 +27,12 @@ public:
     // records against it: a file may be removed or cut short behind the
     // daemon's back.
     struct DownloadedFiles {
-        // False for a method whose downloads are kept by someone else.
-        bool known = false;
+        // False for a method whose downloads are kept by someone else, and
+        // while the update's file is something that cannot be measured.
+        bool updateKnown = false;
         // Bytes of the update's download file; -1 when there is none.
         qint64 updateSize = -1;
+        bool vendorDataKnown = false;
         // Complete vendor data is in place, ready for the install.
         bool vendorData = false;
     };

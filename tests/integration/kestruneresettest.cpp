@@ -558,7 +558,7 @@ void KestruneResetTest::recordsFollowFiles_data()
     QTest::addColumn<QString>("trigger"); // what makes the daemon look
 
     for (const char *change : {"removed", "cut short"}) {
-        for (const char *trigger : {"Check", "SetMethod", "restart", "Install"})
+        for (const char *trigger : {"Check", "SetMethod", "restart"})
             QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(change), QLatin1String(trigger))))
                 << change << trigger;
     }
@@ -592,17 +592,17 @@ void KestruneResetTest::recordsFollowFiles()
         KestruneBus::call(QStringLiteral("Check"), {QStringLiteral("latest"), false});
     } else if (trigger == QLatin1String("SetMethod")) {
         KestruneBus::call(QStringLiteral("SetMethod"), {KestruneBus::enumArgument(2)});
-    } else if (trigger == QLatin1String("restart")) {
-        restartDaemon();
     } else {
-        KestruneBus::call(QStringLiteral("Install"), {false});
-        // Refused before anything is written.
-        QTRY_COMPARE(m_signals->errors(),
-                     (QList<QPair<int, QString>>{{8, QStringLiteral("OS update is not downloaded")}}));
+        restartDaemon();
     }
     QTRY_COMPARE(status(), 0);
     QCOMPARE(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool(), false);
     QCOMPARE(KestruneBus::propertyValue(QStringLiteral("downloadedSize")).toLongLong(), expectedSize);
+
+    // Install is refused before anything is written.
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Install"), {false});
+    QTRY_COMPARE(m_signals->errors(), (QList<QPair<int, QString>>{{8, QStringLiteral("OS update is not downloaded")}}));
 
     // The corrected record is what the next start reads.
     restartDaemon();

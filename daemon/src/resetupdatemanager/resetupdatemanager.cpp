@@ -18,10 +18,9 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
-#include <memory>
-
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -159,8 +158,9 @@ Failure syncImagePartition(dev_t partition)
     if (failure.isFailure())
         return failure;
     if (::syncfs(mountPoint.get()) != 0) {
-        qWarning() << "Failed to sync the image partition:" << FileDescriptor::errorText();
-        return systemFailure("sync", ImageMountPoint);
+        const Failure syncFailure = systemFailure("sync", ImageMountPoint);
+        qWarning() << "Failed to sync the image partition:" << syncFailure.cause();
+        return syncFailure;
     }
     return Failure();
 }
@@ -293,10 +293,13 @@ void ResetUpdateManager::downloadVendorData(const QString &url)
 ResetUpdateManager::DownloadedFiles ResetUpdateManager::downloadedFiles(const QString &version) const
 {
     DownloadedFiles files;
-    files.known = true;
     const QFileInfo update(QDir(imagesDirectory()).filePath(downloadFileName(version)));
+    // Whatever else stands under the name (a pipe, say) is left for the
+    // install to judge.
+    files.updateKnown = update.isFile() || !update.exists();
     if (update.isFile())
         files.updateSize = update.size();
+    files.vendorDataKnown = true;
     files.vendorData = QFileInfo(QDir(vendorDataDirectory()).filePath(downloadFileName(QStringLiteral("vd")))).isFile();
     return files;
 }
