@@ -509,6 +509,7 @@ void KestruneResetTest::vendorDataRefused()
     const QString vendorGet = QStringLiteral("GET https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath);
     QCOMPARE(m_server.requests().contains(vendorGet), fetched);
     QCOMPARE(QFile::exists(part), partKept);
+}
 
 void KestruneResetTest::installsBesideGrellon()
 {
