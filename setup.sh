@@ -16,6 +16,7 @@ packages=(
     python3 python3-dbus python3-gi python3-dbusmock
     libarchive-dev libisal-dev packagekit scdoc
     nginx curl clang libclang-rt-14-dev
+    systemd systemd-container
 )
 
 install_packages() {
