@@ -336,7 +336,6 @@ void Downloader::writeBody(const char *data, qint64 size)
     const qint64 fileSize = m_requestStart + m_written;
     const int percentage = int(double(fileSize) / double(m_downloadSize) * 100.0);
     if (percentage != m_lastPercentage) {
-        qDebug() << "Wrote" << fileSize << "bytes (" << percentage << "%):" << fileName();
         m_lastPercentage = percentage;
         emit progress(percentage, fileSize);
     }
