@@ -2,6 +2,7 @@
 #define KESTRUNE_RESETUPDATES_RESETUPDATEMANAGER_H
 
 #include "enums.h"
+#include "failure.h"
 #include "updatemanager.h"
 
 #include <QObject>
@@ -9,6 +10,8 @@
 #include <QVariant>
 
 #include <atomic>
+
+#include <sys/types.h>
 
 namespace NemoDeviceLock {
 class Authenticator;
@@ -41,11 +44,14 @@ public:
     void downloadVendorData(const QString &url) override;
     void cancelDownload() override;
     void install(const QString &version, bool reboot) override;
+    DownloadedFiles downloadedFiles(const QString &version) const override;
 
     // The steps of the installation task; they run on a worker thread.
-    bool installUpdateImages(const QString &version) const;
-    bool writeUpdate(const QString &imagesDir, const QString &systemImagesDir) const;
-    bool flashVendorData() const;
+    Failure installUpdateImages(const QString &version) const;
+    // partition: the device number of the image partition mounted at
+    // "/fimage"; nothing is written anywhere else.
+    Failure writeUpdate(const QString &imagesDir, const QString &systemImagesDir, dev_t partition) const;
+    Failure flashVendorData() const;
     bool flashLkUpdateSettings(const QString &device, const QString &path) const;
 
 Q_SIGNALS:
@@ -69,6 +75,7 @@ private:
     QUrl imageUrl(const QString &version) const;
     QString downloadFileName(const QString &version) const;
     void runInstallation(const QString &version);
+    void reportFailure(const Failure &failure);
 
     Downloader *m_imageDownloader;
     Downloader *m_vendorDataDownloader;
