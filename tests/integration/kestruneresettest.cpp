@@ -52,6 +52,7 @@ const QString DownloadedArchive = QStringLiteral("/home/.system-updates/images/t
 const QString MarkerDir = QStringLiteral("/usr/share/lipstick/devicelock");
 const QString ImagesDir = QStringLiteral("/fimage/tablet-5.0.0.20");
 const QString VendorPath = QStringLiteral("/vendor/data.img");
+const QString VendorDataDir = QStringLiteral("/home/.system-updates/vendor-data");
 } // namespace
 
 int KestruneResetTest::status()
@@ -230,6 +231,10 @@ void KestruneResetTest::install()
                     || !m_signals->errors().isEmpty());
         QCOMPARE(m_signals->errors(), (QList<QPair<int, QString>>()));
         QTRY_COMPARE(status(), 0);
+        // Complete under its own name, and nothing left under the partial
+        // one that a copy would leave behind.
+        QCOMPARE(QDir(VendorDataDir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tablet-vd.tar.gz")});
+        QCOMPARE(fileSha256(VendorDataDir + QStringLiteral("/tablet-vd.tar.gz")), fileSha256(QStringLiteral("/tmp/vendor.img")));
     }
 
     m_signals->clear();
