@@ -52,6 +52,7 @@ and a hostile one, to a GET only (the HEAD stays honest):
     "interim": true         answers with "100 Continue" for ever, as fast as
                             the connection takes them
     "drip": true            sends the head, then one body byte a second
+                            until the client gives up
     "emptyBody": STATUS     a successful answer (200, or 206 naming the asked
                             range) with "Content-Length: 0"
     "contentRange": TEXT    a 206 says TEXT as its Content-Range, with
@@ -158,7 +159,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
             self.send_header("Content-Length", str(end - start + 1))
             self.end_headers()
-            deadline = time.monotonic() + self.server.hang_limit
+            # Longer than any hang: the client has to give up first.
+            deadline = time.monotonic() + 5 * self.server.hang_limit
             try:
                 with open(route["file"], "rb") as f:
                     f.seek(start)

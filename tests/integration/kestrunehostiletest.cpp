@@ -68,6 +68,9 @@ const QString Hosts = QStringLiteral("/etc/hosts");
 const QString SavedHosts = QStringLiteral("/tmp/hosts.hostile-test");
 // Documentation prefix: ranked before IPv4 by the resolver, unlike a ULA.
 const QString DeadIpv6 = QStringLiteral("2001:db8::1");
+// Without an address of each family beside the loopback ones, a resolver
+// asked for the families in use (AI_ADDRCONFIG) would offer IPv6 alone.
+const QString DeviceIpv4 = QStringLiteral("192.0.2.1");
 constexpr qint64 MiB = 1048576;
 } // namespace
 
@@ -137,6 +140,8 @@ void KestruneHostileTest::init()
 
 void KestruneHostileTest::cleanup()
 {
+    if (QTest::currentTestFailed() && m_daemon)
+        qDebug().noquote() << "daemon log:" << m_daemon->log().right(3000);
     m_signals.reset();
     m_daemon.reset();
     QVERIFY(waitForNameGone(KestruneBus::service(), 10000));
@@ -146,6 +151,8 @@ void KestruneHostileTest::cleanup()
                                                  QStringLiteral("hostile")});
         HostCommand::run(QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("del"),
                                                 DeadIpv6 + QStringLiteral("/128"), QStringLiteral("dev"), QStringLiteral("lo")});
+        HostCommand::run(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("del"), DeviceIpv4 + QStringLiteral("/32"),
+                                                QStringLiteral("dev"), QStringLiteral("lo")});
         if (QFile::exists(SavedHosts)) {
             QFile::remove(Hosts);
             QFile::rename(SavedHosts, Hosts);
@@ -192,25 +199,28 @@ void KestruneHostileTest::hostileAnswers_data()
     // Refused outright; otherwise the download may also complete, when
     // what the server sent holds the true bytes.
     QTest::addColumn<bool>("refused");
+    // GETs of the image at most: none is asked again in a loop, and what
+    // was on disk is not thrown away and fetched once more.
+    QTest::addColumn<int>("maxGets");
 
     // The first range (10 MiB and a byte) is followed on its connection by
     // a 206 for the start of the second one.
     QTest::newRow("second Transfer-Encoding line")
-        << QJsonObject{{QStringLiteral("smuggle"), QStringLiteral("transferEncoding")}} << 12 << qint64(0) << false;
+        << QJsonObject{{QStringLiteral("smuggle"), QStringLiteral("transferEncoding")}} << 12 << qint64(0) << false << 3;
     QTest::newRow("bare CR in a chunk-size line")
-        << QJsonObject{{QStringLiteral("smuggle"), QStringLiteral("bareCR")}} << 12 << qint64(0) << false;
+        << QJsonObject{{QStringLiteral("smuggle"), QStringLiteral("bareCR")}} << 12 << qint64(0) << false << 3;
     // Read as a 64-bit number it wraps, to 0 for a download from the start.
     QTest::newRow("Content-Range start of 23 digits")
         << QJsonObject{{QStringLiteral("contentRange"), QStringLiteral("bytes 10000000000000000000000-{end}/{size}")}} << 3
-        << qint64(0) << true;
+        << qint64(0) << true << 1;
     QTest::newRow("206 starting after the asked start")
-        << QJsonObject{{QStringLiteral("rangeOffset"), 4096}} << 3 << MiB << true;
+        << QJsonObject{{QStringLiteral("rangeOffset"), 4096}} << 3 << MiB << true << 1;
     QTest::newRow("206 one byte beyond the download size, resumed")
-        << QJsonObject{{QStringLiteral("extraBytes"), 1}} << 3 << MiB << false;
+        << QJsonObject{{QStringLiteral("extraBytes"), 1}} << 3 << MiB << false << 1;
     QTest::newRow("206 without a body")
-        << QJsonObject{{QStringLiteral("emptyBody"), 206}} << 3 << MiB << true;
+        << QJsonObject{{QStringLiteral("emptyBody"), 206}} << 3 << MiB << true << 1;
     QTest::newRow("200 without a body")
-        << QJsonObject{{QStringLiteral("emptyBody"), 200}} << 3 << MiB << true;
+        << QJsonObject{{QStringLiteral("emptyBody"), 200}} << 3 << MiB << true << 1;
 }
 
 void KestruneHostileTest::hostileAnswers()
@@ -219,6 +229,7 @@ void KestruneHostileTest::hostileAnswers()
     QFETCH(int, imageMiB);
     QFETCH(qint64, onDisk);
     QFETCH(bool, refused);
+    QFETCH(int, maxGets);
 
     if (onDisk > 0)
         writePartial(image(imageMiB), onDisk);
@@ -229,8 +240,7 @@ void KestruneHostileTest::hostileAnswers()
     const QString result = download();
     qDebug() << "outcome:" << result << "after" << imageGets() << "GETs";
     QVERIFY2(result == QLatin1String("finished") || result.startsWith(QLatin1String("error 2: ")), qPrintable(result));
-    // No loop of requests that bring nothing.
-    QVERIFY(imageGets() <= 4);
+    QVERIFY(imageGets() <= maxGets);
     QTRY_COMPARE(status(), 0);
     QVERIFY(QFileInfo(DownloadedArchive).size() <= imageMiB * MiB);
     QVERIFY(isPrefixOf(DownloadedArchive, image(imageMiB)));
@@ -319,7 +329,7 @@ void KestruneHostileTest::endlessInterimAnswers()
 
     KestruneBus::call(QStringLiteral("CancelDownload"));
     QTRY_COMPARE_WITH_TIMEOUT(status(), 0, 20000);
-    QCOMPARE(QFileInfo(DownloadedArchive).size(), 0);
+    QCOMPARE(QFileInfo(DownloadedArchive).size(), qint64(0));
 }
 
 void KestruneHostileTest::oneByteASecond()
@@ -345,11 +355,11 @@ void KestruneHostileTest::brokenIpv6Side()
     m_networkChanged = true;
     QVERIFY(QFile::copy(Hosts, SavedHosts));
     QVERIFY(HostCommand::shell(
-        QStringLiteral("ip -6 addr add %1/128 dev lo && nft add table inet hostile && "
+        QStringLiteral("ip -6 addr add %1/128 dev lo && ip addr add %5/32 dev lo && nft add table inet hostile && "
                        "nft add chain inet hostile output '{ type filter hook output priority 0; }' && "
                        "nft add rule inet hostile output ip6 daddr %1 drop && "
                        "{ echo '%1 %2'; cat %3; } >%4")
-            .arg(DeadIpv6, ReleaseServer::releaseHost(), SavedHosts, Hosts)));
+            .arg(DeadIpv6, ReleaseServer::releaseHost(), SavedHosts, Hosts, DeviceIpv4)));
     // The dead side comes first, and it swallows a connection attempt
     // rather than refusing it.
     const CommandResult lookup = HostCommand::run(QStringLiteral("getent"), {QStringLiteral("ahosts"), ReleaseServer::releaseHost()});
@@ -426,7 +436,7 @@ void KestruneHostileTest::platformFieldWithLineBreak()
     const QList<ReleaseServer::Request> requests = m_server.requestDetails();
     QVERIFY(imageGets() > 0);
     for (const ReleaseServer::Request &request : requests) {
-        QVERIFY2(!request.headers.contains(QStringLiteral("x-injected")), qPrintable(request.method + ' ' + request.url));
+        QVERIFY2(!request.headers.contains(QStringLiteral("x-injected")), qPrintable(request.method + QLatin1Char(' ') + request.url));
         if (request.url.endsWith(imagePath()))
             QCOMPARE(request.headers.value(QStringLiteral("authorization")), QStringLiteral("Basic dXNlcjpzZWNyZXQ="));
     }
