@@ -101,6 +101,11 @@ ResetUpdateManager::ResetUpdateManager(bool insecure, qint64 downloadSize, QObje
     connect(m_imageDownloader, &Downloader::progress, this, &ResetUpdateManager::downloadProgress);
 
     m_vendorDataDownloader->setDownloadDir(cacheDir().absoluteFilePath(QStringLiteral("vendor-data")));
+    // Written raw onto the cache partition at install: what cannot fit there
+    // is refused before a byte of it is fetched, and a ".part" file that no
+    // later request can resume does not stay to fill the directory.
+    m_vendorDataDownloader->setSpaceCheck(VendorDataPartition);
+    m_vendorDataDownloader->setRemoveUnresumable(true);
     connect(m_vendorDataDownloader, &Downloader::error, this, &ResetUpdateManager::error);
     connect(m_vendorDataDownloader, &Downloader::prepareFinished, m_vendorDataDownloader, &Downloader::download);
     connect(m_vendorDataDownloader, &Downloader::downloadFinished, this, &ResetUpdateManager::onVendorDataComplete);
