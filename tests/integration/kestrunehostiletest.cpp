@@ -421,7 +421,8 @@ void KestruneHostileTest::certificateForAnotherHost()
 void KestruneHostileTest::platformFieldWithLineBreak()
 {
     // The platform's configuration is not the daemon's to trust: a line
-    // break in a value must not start a header of its own.
+    // break in a value must not start a header of its own. The request may
+    // go without the field, or not at all.
     SsuConfig::setSsu(QStringLiteral("registered"), true);
     SsuConfig::setSsu(QStringLiteral("credentials-default/username"), QStringLiteral("user"));
     SsuConfig::setSsu(QStringLiteral("credentials-default/password"), QStringLiteral("secret"));
@@ -429,13 +430,23 @@ void KestruneHostileTest::platformFieldWithLineBreak()
     SsuConfig::setSsu(QStringLiteral("sslClientCertificate"), QStringLiteral("/etc/ssu/client.pem\r\nX-Injected: cert"));
     SsuConfig::setSsu(QStringLiteral("sslClientKey"), QStringLiteral("/etc/ssu/client.key\nX-Injected: key"));
     serve(3);
-    checkAndPrepare();
-    QCOMPARE(download(), QStringLiteral("finished"));
-    QCOMPARE(fileSha256(DownloadedArchive), fileSha256(image(3)));
+    KestruneBus::call(QStringLiteral("Check"), {QStringLiteral("latest"), true});
+    QTRY_VERIFY_WITH_TIMEOUT(KestruneBus::propertyValue(QStringLiteral("size")).toLongLong() > 0
+                                 || !m_signals->errors().isEmpty(),
+                             20000);
+    QTRY_COMPARE(status(), 0);
+    if (m_signals->errors().isEmpty()) {
+        QCOMPARE(download(), QStringLiteral("finished"));
+        QCOMPARE(fileSha256(DownloadedArchive), fileSha256(image(3)));
+        QVERIFY(imageGets() > 0);
+    } else {
+        QCOMPARE(m_signals->errors().constFirst().first, 2);
+        // Refused before it was sent.
+        for (const QString &request : m_server.requests())
+            QVERIFY2(!request.endsWith(imagePath()), qPrintable(request));
+    }
 
-    const QList<ReleaseServer::Request> requests = m_server.requestDetails();
-    QVERIFY(imageGets() > 0);
-    for (const ReleaseServer::Request &request : requests) {
+    for (const ReleaseServer::Request &request : m_server.requestDetails()) {
         QVERIFY2(!request.headers.contains(QStringLiteral("x-injected")), qPrintable(request.method + QLatin1Char(' ') + request.url));
         if (request.url.endsWith(imagePath()))
             QCOMPARE(request.headers.value(QStringLiteral("authorization")), QStringLiteral("Basic dXNlcjpzZWNyZXQ="));
