@@ -54,7 +54,8 @@ and a hostile one, to a GET only (the HEAD stays honest):
     "drip": true            sends the head, then one body byte a second
                             until the client gives up
     "emptyBody": STATUS     a successful answer (200, or 206 naming the asked
-                            range) with "Content-Length: 0"
+                            range) with "Content-Length: 0", or with
+                            "chunked": true an empty chunked body
     "contentRange": TEXT    a 206 says TEXT as its Content-Range, with
                             {start}, {end} and {size} filled in
     "rangeOffset": N        a 206 starts N bytes after the asked start (and
@@ -181,6 +182,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/gzip")
             if route["emptyBody"] == 206 and asked:
                 self.send_header("Content-Range", "bytes %d-%d/%d" % (asked[0], asked[1], size))
+            if route.get("chunked"):
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                self.wfile.write(b"0\r\n\r\n")
+                return True
             self.send_header("Content-Length", "0")
             self.end_headers()
             return True

@@ -219,6 +219,10 @@ void KestruneHostileTest::hostileAnswers_data()
         << QJsonObject{{QStringLiteral("extraBytes"), 1}} << 3 << MiB << false << 1;
     QTest::newRow("206 without a body")
         << QJsonObject{{QStringLiteral("emptyBody"), 206}} << 3 << MiB << true << 1;
+    // No length to compare with the range: only what arrived tells.
+    QTest::newRow("206 with an empty chunked body")
+        << QJsonObject{{QStringLiteral("emptyBody"), 206}, {QStringLiteral("chunked"), true}} << 3
+        << MiB << true << 1;
     QTest::newRow("200 without a body")
         << QJsonObject{{QStringLiteral("emptyBody"), 200}} << 3 << MiB << true << 1;
 }
