@@ -298,8 +298,14 @@ void KestruneHostileTest::neverAnswered()
     checkAndPrepare();
     writePartial(image(3), MiB);
     m_server.reset({{imagePath(), ReleaseServer::hang()}});
-    // The stall limit counts from the request: 30 s.
-    QVERIFY(download(120000).startsWith(QLatin1String("error 2: ")));
+    // The stall limit counts from the request: 30 s. The low-speed floor
+    // would end it too, but only after a minute.
+    QElapsedTimer timer;
+    timer.start();
+    const QString result = download(120000);
+    qDebug() << "outcome:" << result << "after" << timer.elapsed() << "ms";
+    QVERIFY2(result.startsWith(QLatin1String("error 2: ")), qPrintable(result));
+    QVERIFY2(timer.elapsed() < 50000, qPrintable(result));
     QCOMPARE(imageGets(), 1);
     QTRY_COMPARE(status(), 0);
     QCOMPARE(QFileInfo(DownloadedArchive).size(), MiB);
