@@ -217,6 +217,10 @@ void KestruneHostileTest::hostileAnswers_data()
         << QJsonObject{{QStringLiteral("rangeOffset"), 4096}} << 3 << MiB << true << 1;
     QTest::newRow("206 one byte beyond the download size, resumed")
         << QJsonObject{{QStringLiteral("extraBytes"), 1}} << 3 << MiB << false << 1;
+    // Nothing in the head gives it away: only the download size does.
+    QTest::newRow("206 one byte beyond the download size, total unknown")
+        << QJsonObject{{QStringLiteral("extraBytes"), 1}, {QStringLiteral("contentRange"), QStringLiteral("bytes {start}-{end}/*")}}
+        << 3 << MiB << false << 1;
     QTest::newRow("206 without a body")
         << QJsonObject{{QStringLiteral("emptyBody"), 206}} << 3 << MiB << true << 1;
     // No length to compare with the range: only what arrived tells.
