@@ -46,6 +46,32 @@ A file route can also misbehave, to try a downloader against it:
                             "announced" says "Connection: close" first,
                             "silent" does not (as a keep-alive time-out does)
 
+and a hostile one, to a GET only (the HEAD stays honest):
+
+    "drop": true            reads the request and closes the connection
+                            without a word
+    "interim": true         answers with "100 Continue" for ever, as fast as
+                            the connection takes them
+    "drip": true            sends the head, then one body byte a second
+                            until the client gives up
+    "emptyBody": STATUS     a successful answer (200, or 206 naming the asked
+                            range) with "Content-Length: 0", or with
+                            "chunked": true an empty chunked body
+    "contentRange": TEXT    a 206 says TEXT as its Content-Range, with
+                            {start}, {end} and {size} filled in
+    "rangeOffset": N        a 206 starts N bytes after the asked start (and
+                            says so in its Content-Range)
+    "extraBytes": N         a 206 that reaches the end of the file carries N
+                            bytes more, covered by its Content-Range and
+                            Content-Length
+    "smuggle": HOW          the 206 for the range starting at 0 comes chunked
+                            and a second 206, for the bytes that follow and
+                            holding "SMUGGLED", is sent behind its last chunk
+                            on the kept-alive connection; HOW frames it as
+                            parsers disagree on it: "transferEncoding" with a
+                            second "Transfer-Encoding: identity" line,
+                            "bareCR" with the chunk-size line "5\r\r;ABCD"
+
 Prints "ready" on standard output once it listens.
 """
 
@@ -98,6 +124,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         if "file" in route:
+            if self.command == "GET" and self.misbehave(route):
+                return
             self.send_file(route, send_body)
             return
         if "body" in route:
@@ -107,6 +135,115 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = b"Not Found\n"
             status = route.get("status", 404)
         self.send_simple(status, body, send_body, route.get("type", "application/json"))
+
+    def misbehave(self, route):
+        """Answers a GET the hostile way its route asks for; False if none."""
+        if route.get("drop"):
+            self.close_connection = True
+            self.cut()
+            return True
+        if route.get("interim"):
+            self.close_connection = True
+            flood = b"HTTP/1.1 100 Continue\r\n\r\n" * 2048
+            deadline = time.monotonic() + self.server.hang_limit
+            try:
+                while time.monotonic() < deadline:
+                    self.wfile.write(flood)
+            except (OSError, ValueError):
+                pass
+            return True
+        if route.get("drip"):
+            self.close_connection = True
+            size = os.path.getsize(route["file"])
+            asked = self.asked_range(size) if route.get("ranges") == "bytes" else None
+            start, end = asked or (0, size - 1)
+            self.send_response(206 if asked else 200)
+            self.send_header("Content-Type", "application/gzip")
+            if asked:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+            self.send_header("Content-Length", str(end - start + 1))
+            self.end_headers()
+            # Longer than any hang: the client has to give up first.
+            deadline = time.monotonic() + 5 * self.server.hang_limit
+            try:
+                with open(route["file"], "rb") as f:
+                    f.seek(start)
+                    while time.monotonic() < deadline:
+                        byte = f.read(1)
+                        if not byte:
+                            break
+                        self.wfile.write(byte)
+                        self.wfile.flush()
+                        time.sleep(1)
+            except (OSError, ValueError):
+                pass
+            return True
+        if "emptyBody" in route:
+            size = os.path.getsize(route["file"])
+            asked = self.asked_range(size)
+            self.send_response(route["emptyBody"])
+            self.send_header("Content-Type", "application/gzip")
+            if route["emptyBody"] == 206 and asked:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (asked[0], asked[1], size))
+            if route.get("chunked"):
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                self.wfile.write(b"0\r\n\r\n")
+                return True
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return True
+        if "smuggle" in route:
+            return self.smuggle(route)
+        return False
+
+    def asked_range(self, size):
+        """(start, end) of the Range header, end clamped; None if none."""
+        m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", "").strip())
+        if not m:
+            return None
+        start = int(m.group(1))
+        end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+        return start, end
+
+    def smuggle(self, route):
+        path = route["file"]
+        size = os.path.getsize(path)
+        asked = self.asked_range(size)
+        if not asked or asked[0] != 0 or asked[1] + 1 >= size:
+            return False
+        start, end = asked
+        self.send_response(206)
+        self.send_header("Content-Type", "application/gzip")
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        self.send_header("Transfer-Encoding", "chunked")
+        if route["smuggle"] == "transferEncoding":
+            self.send_header("Transfer-Encoding", "identity")
+        self.end_headers()
+        with open(path, "rb") as f:
+            body = f.read(end + 1)
+        last = 5 if route["smuggle"] == "bareCR" else 0
+        sent = 0
+        while sent < len(body) - last:
+            piece = body[sent:min(sent + CHUNK, len(body) - last)]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            sent += len(piece)
+        tail = b""
+        if last:
+            tail += b"5\r\r;ABCD\r\n" + body[sent:] + b"\r\n"
+        fake = b"SMUGGLED" * 4
+        self.wfile.write(tail + b"0\r\n\r\n")
+        self.wfile.flush()
+        # A moment later, so that it waits on the connection when the client
+        # has taken the first answer as complete.
+        time.sleep(0.2)
+        self.wfile.write(b"HTTP/1.1 206 Partial Content\r\n"
+                         b"Content-Type: application/gzip\r\n"
+                         b"Content-Range: bytes %d-%d/%d\r\n"
+                         b"Content-Length: %d\r\n\r\n" % (end + 1, end + len(fake), size, len(fake))
+                         + fake)
+        self.wfile.flush()
+        return True
 
     def send_simple(self, status, body, send_body, content_type="application/json"):
         self.send_response(status)
@@ -122,18 +259,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ranges = route.get("ranges")
         start, end, status = 0, size - 1, route.get("status", 200)
         wanted = self.headers.get("Range")
+        extra = 0
         if wanted and self.command == "GET" and ranges == "bytes" and not route.get("ignoreRange"):
-            m = re.fullmatch(r"bytes=(\d+)-(\d*)", wanted.strip())
-            if not m or int(m.group(1)) >= size:
+            asked = self.asked_range(size)
+            if not asked or asked[0] >= size:
                 self.send_response(416)
                 self.send_header("Content-Range", "bytes */%d" % size)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
-            start = int(m.group(1))
-            end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+            start, end = asked
+            start = min(start + route.get("rangeOffset", 0), end)
+            if end == size - 1:
+                extra = route.get("extraBytes", 0)
             status = 206
-        length = end - start + 1
+        length = end - start + 1 + extra
         self.send_response(status)
         self.send_header("Content-Type", "application/gzip")
         if route.get("ignoreRange"):
@@ -141,7 +281,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif ranges:
             self.send_header("Accept-Ranges", ranges)
         if status == 206:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+            self.send_header("Content-Range",
+                             route.get("contentRange", "bytes {start}-{end}/{size}")
+                             .format(start=start, end=end + extra, size=size))
         announced = route.get("contentLength", length)
         if announced == "missing":
             self.close_connection = True
@@ -167,7 +309,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             while sent < limit:
                 data = f.read(min(CHUNK, limit - sent))
                 if not data:
-                    break
+                    # Beyond the end of the file: what "extraBytes" adds.
+                    data = b"!" * min(CHUNK, limit - sent)
                 self.wfile.write(data)
                 sent += len(data)
                 if rate:

@@ -84,6 +84,7 @@ QString vendorUrl(const QString &path = VendorPath)
 {
     return QStringLiteral("https://%1%2").arg(ReleaseServer::releaseHost(), path);
 }
+const QString VendorDataDir = QStringLiteral("/home/.system-updates/vendor-data");
 } // namespace
 
 int KestruneResetTest::status()
@@ -295,6 +296,10 @@ void KestruneResetTest::install()
                     || !m_signals->errors().isEmpty());
         QCOMPARE(m_signals->errors(), (QList<QPair<int, QString>>()));
         QTRY_COMPARE(status(), 0);
+        // Complete under its own name, and nothing left under the partial
+        // one that a copy would leave behind.
+        QCOMPARE(QDir(VendorDataDir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tablet-vd.tar.gz")});
+        QCOMPARE(fileSha256(VendorDataDir + QStringLiteral("/tablet-vd.tar.gz")), fileSha256(QStringLiteral("/tmp/vendor.img")));
     }
 
     m_signals->clear();

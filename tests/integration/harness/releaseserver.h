@@ -32,8 +32,9 @@ public:
 
     // What a path answers; every path without one answers 404. options are
     // the file route's misbehaviours (ranges, cutAfter, stallAfter,
-    // ignoreRange, contentLength, failFirst, rate, delay, closeAfter; see
-    // release-server.py).
+    // ignoreRange, contentLength, failFirst, rate, delay, closeAfter, and to
+    // a GET only drop, interim, drip, emptyBody, contentRange, rangeOffset,
+    // extraBytes, smuggle; see release-server.py).
     static QJsonObject file(const QString &path, const QJsonObject &options = {});
     // Answers 302 pointing at location.
     static QJsonObject redirect(const QString &location);
