@@ -354,19 +354,19 @@ void KestruneResetTest::verifiedImages_data()
     const QString prefix = QStringLiteral("Release image not verified: ");
     QTest::newRow("signed image installs") << "signed" << QString() << QString();
     QTest::newRow("signed with ECDSA P-384") << "p384" << QString() << QString();
-    QTest::newRow("no manifest") << "no-manifest" << prefix + "release.json: " << QString();
-    QTest::newRow("no signature") << "no-signature" << prefix + "release.json.sig: " << QString();
+    QTest::newRow("no manifest") << "no-manifest" << prefix + QLatin1String("release.json: ") << QString();
+    QTest::newRow("no signature") << "no-signature" << prefix + QLatin1String("release.json.sig: ") << QString();
     QTest::newRow("signed by another key")
-        << "other-key" << prefix + "the signature of release.json matches no trusted key" << QString();
+        << "other-key" << prefix + QLatin1String("the signature of release.json matches no trusted key") << QString();
     QTest::newRow("older release replayed")
-        << "other-version" << prefix + "release.json is for version \"5.0.0.19\", not \"5.0.0.20\"" << QString();
+        << "other-version" << prefix + QLatin1String("release.json is for version \"5.0.0.19\", not \"5.0.0.20\"") << QString();
     QTest::newRow("manifest of another model")
-        << "other-model" << prefix + "release.json is for model \"kovra-two\", not \"kovra-one\"" << QString();
+        << "other-model" << prefix + QLatin1String("release.json is for model \"kovra-two\", not \"kovra-one\"") << QString();
     QTest::newRow("size differs from the HEAD")
-        << "other-size" << prefix + "the release server offers" << QString();
-    QTest::newRow("unusable key file") << "unusable-key" << prefix + "no usable release key is installed" << QString();
+        << "other-size" << prefix + QLatin1String("the release server offers") << QString();
+    QTest::newRow("unusable key file") << "unusable-key" << prefix + QLatin1String("no usable release key is installed") << QString();
     QTest::newRow("archive tampered after the preparation")
-        << "tampered" << QString() << prefix + "the SHA-256 of the archive differs from release.json";
+        << "tampered" << QString() << prefix + QLatin1String("the SHA-256 of the archive differs from release.json");
 }
 
 // With release keys installed, an image is only taken with a manifest signed

@@ -62,7 +62,8 @@ void ReleaseManifestFetcher::onFinished()
     }
     m_fetchingSignature = true;
     m_current = ReleaseManifest::SignatureFileName;
-    start(m_signatureUrl, m_signatureName);
+    // The downloader lets go of the manifest's file only after telling.
+    QMetaObject::invokeMethod(this, [this] { start(m_signatureUrl, m_signatureName); }, Qt::QueuedConnection);
 }
 
 void ReleaseManifestFetcher::fail(const QString &reason)

@@ -174,7 +174,9 @@ void ResetUpdateManager::prepare(const QString &version)
         return;
     }
     m_keys = ReleaseKeys::load();
-    m_preparedVersion = version;
+    // Set once the preparation passed: a refused image may have been probed.
+    m_preparedVersion.clear();
+    m_preparingVersion = version;
     m_manifest = ReleaseManifest();
     if (!m_keys.isVerificationRequired()) {
         qWarning() << "The reset image is not verified: no release key in" << ReleaseKeys::DefaultDirectory;
@@ -192,7 +194,7 @@ void ResetUpdateManager::prepare(const QString &version)
 
 void ResetUpdateManager::onManifestFetched()
 {
-    const QString version = m_preparedVersion;
+    const QString version = m_preparingVersion;
     QByteArray document;
     QByteArray signature;
     QString reason;
@@ -231,7 +233,7 @@ void ResetUpdateManager::onImagePrepared(qint64 downloadSize)
                                   .arg(m_manifest.imageSize()));
             return;
         }
-        const QString version = m_preparedVersion;
+        const QString version = m_preparingVersion;
         for (const QString &kept : {keptManifestFile(version), keptSignatureFile(version)}) {
             QFile::remove(kept);
             if (!QFile::rename(kept + PartialSuffix, kept)) {
@@ -240,12 +242,13 @@ void ResetUpdateManager::onImagePrepared(qint64 downloadSize)
             }
         }
     }
+    m_preparedVersion = m_preparingVersion;
     emit prepareFinished(downloadSize, 0);
 }
 
 void ResetUpdateManager::refusePreparation(const QString &reason)
 {
-    const QString version = m_preparedVersion;
+    const QString version = m_preparingVersion;
     QFile::remove(keptManifestFile(version) + PartialSuffix);
     QFile::remove(keptSignatureFile(version) + PartialSuffix);
     qWarning() << "Release image refused:" << reason;
@@ -255,7 +258,7 @@ void ResetUpdateManager::refusePreparation(const QString &reason)
 void ResetUpdateManager::download(const QString &version)
 {
     const QUrl url = imageUrl(version);
-    if (!m_imageDownloader->isPrepared(url)) {
+    if (m_preparedVersion != version || !m_imageDownloader->isPrepared(url)) {
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Update is not prepared"));
         return;
     }

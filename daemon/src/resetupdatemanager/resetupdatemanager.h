@@ -93,6 +93,8 @@ private:
     ReleaseManifestFetcher *m_manifestFetcher;
     // Of the preparation running, verified before the image is probed.
     ReleaseKeys m_keys;
+    QString m_preparingVersion;
+    // The version whose preparation passed; only it may be downloaded.
     QString m_preparedVersion;
     ReleaseManifest m_manifest;
     SsuIntegration *m_ssu;
