@@ -283,6 +283,10 @@ void KestruneResetTest::installFails_data()
     QTest::newRow("image partition full") << "full" << 1 << "Failed to write update images" << false;
     QTest::newRow("no image partition") << "no-partition" << 1 << "Failed to write update images" << false;
     QTest::newRow("cache label missing") << "no-cache" << 1 << "Failed to write vendor-data" << false;
+    // Nothing to reset onto: the device would come up on whatever the
+    // partition held before.
+    QTest::newRow("no image file in the archive") << "only-skipped-entries" << 1 << "Failed to write update images" << false;
+    QTest::newRow("reserved gzip header flags") << "reserved-gzip-flags" << 1 << "Failed to write update images" << false;
 }
 
 void KestruneResetTest::installFails()
@@ -302,6 +306,8 @@ void KestruneResetTest::installFails()
     if (scenario == QLatin1String("truncated")) {
         served = QStringLiteral("/tmp/truncated.tar.gz");
         QVERIFY(HostCommand::shell(QStringLiteral("head -c 200000 %1 >%2").arg(archive, served)));
+    } else if (scenario.startsWith(QLatin1String("only-")) || scenario.startsWith(QLatin1String("reserved-"))) {
+        served = qEnvironmentVariable("TESTDATA") + QStringLiteral("/image-archives/%1.tar.gz").arg(scenario);
     }
     QVERIFY(HostCommand::shell(QStringLiteral("echo vendor >/tmp/vendor.img")));
     m_server.reset({{QStringLiteral("/metav2/"),
