@@ -57,7 +57,7 @@ void InflateThread::decode()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (piece.size < 0)
-                m_error = m_gzip.errorString();
+                m_decodeError = m_gzip.errorString();
             m_filled.push_back(index);
         }
         m_changed.notify_all();
@@ -87,6 +87,10 @@ qint64 InflateThread::next(const uint8_t **data)
     if (piece.size <= 0) {
         m_ended = true;
         m_endResult = piece.size < 0 ? -1 : 0;
+        // Only now: the decoder runs ahead, and damage further on must not
+        // be reported as the cause of a failure that came before it.
+        if (piece.size < 0)
+            m_error = m_decodeError;
         return m_endResult;
     }
     m_held = index;

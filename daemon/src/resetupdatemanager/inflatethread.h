@@ -37,6 +37,7 @@ public:
     // on an error; the call blocks until the decoder got that far.
     qint64 next(const uint8_t **data);
 
+    // Why open() failed, or why next() returned -1.
     QString errorString() const;
 
 private:
@@ -62,6 +63,7 @@ private:
     bool m_ended = false;
     qint64 m_endResult = 0;
     QString m_error;
+    QString m_decodeError;
 };
 
 } // namespace ResetUpdates
