@@ -1,3 +1,4 @@
+#include "documentfetch.h"
 #include "downloader.h"
 #include "filehash.h"
 #include "hostcommand.h"
@@ -8,6 +9,7 @@
 #include <QtTest>
 
 using Kestrune::Enums;
+using Kestrune::ResetUpdates::DocumentFetch;
 using Kestrune::ResetUpdates::Downloader;
 
 Q_DECLARE_METATYPE(Kestrune::Enums::UpdateError)
@@ -36,6 +38,10 @@ private Q_SLOTS:
     void fails_data();
     void fails();
     void stallGivesUp();
+    void unansweredHeadGivesUp();
+    void tooSlowGivesUp();
+    void platformFieldWithLineBreak_data();
+    void platformFieldWithLineBreak();
     void cancelKeepsPartialFile();
     void cancelWhilePreparing();
     void prepareAgainSendsHead();
@@ -46,6 +52,8 @@ private Q_SLOTS:
     void ssuHeaders_data();
     void ssuHeaders();
     void fullDisk();
+    void fetchDocument_data();
+    void fetchDocument();
 
 private:
     QUrl url() const;
@@ -408,6 +416,65 @@ void DownloaderTest::stallGivesUp()
     QCOMPARE(QFileInfo(Target).size(), qint64(100000));
 }
 
+void DownloaderTest::unansweredHeadGivesUp()
+{
+    // The timer runs from the request on, not from the first answer.
+    m_server.reset({{ImagePath, ReleaseServer::hang()}});
+    m_downloader->setStallTimeout(2000);
+    QVERIFY(!prepare());
+    QCOMPARE(m_errors->last().at(1).toString(), QStringLiteral("Release server did not answer within 2 s"));
+}
+
+void DownloaderTest::tooSlowGivesUp()
+{
+    // Moving, so the stall timer never fires, but below the floor.
+    serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
+    QVERIFY(prepare());
+    // The server sends 64 KiB pieces at the rate: one every 3 s or so.
+    serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("rate"), 20000}});
+    m_downloader->setStallTimeout(20000);
+    m_downloader->setLowSpeedFloor(200000, 3);
+    const QString result = runDownload(60000);
+    QVERIFY2(result.startsWith(QLatin1String("error 2: Download too slow")), qPrintable(result));
+    // What came stays for the next try.
+    const qint64 kept = QFileInfo(Target).size();
+    QVERIFY2(kept > 0 && kept < 3 * MiB, qPrintable(QString::number(kept)));
+    serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
+    QCOMPARE(runDownload(), QStringLiteral("finished"));
+    QCOMPARE(ranges().constLast(), QStringLiteral("bytes=%1-3145728").arg(kept));
+    QCOMPARE(fileSha256(Target), fileSha256(m_image3));
+}
+
+void DownloaderTest::platformFieldWithLineBreak_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("client certificate path") << "sslClientCertificate" << "/etc/ssu/client.pem\r\nX-Injected: 1";
+    QTest::newRow("client key path") << "sslClientKey" << "/etc/ssu/client.key\nX-Injected: 1";
+}
+
+void DownloaderTest::platformFieldWithLineBreak()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+
+    SsuConfig::setSsu(QStringLiteral("registered"), true);
+    SsuConfig::setSsu(QStringLiteral("credentials-default/username"), QStringLiteral("user"));
+    SsuConfig::setSsu(QStringLiteral("credentials-default/password"), QStringLiteral("secret"));
+    SsuConfig::setSsu(QStringLiteral("sslClientCertAuth"), true);
+    SsuConfig::setSsu(QStringLiteral("sslClientCertificate"), QStringLiteral("/etc/ssu/client.pem"));
+    SsuConfig::setSsu(QStringLiteral("sslClientKey"), QStringLiteral("/etc/ssu/client.key"));
+    SsuConfig::setSsu(key, value);
+    serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
+    QVERIFY(!prepare());
+    QCOMPARE(m_errors->last().at(0).value<Kestrune::Enums::UpdateError>(), Enums::UpdateError::NetworkError);
+    QVERIFY2(m_errors->last().at(1).toString().contains(QLatin1String("would break the request")),
+             qPrintable(m_errors->last().at(1).toString()));
+    // Nothing of it reached the server.
+    QCOMPARE(m_server.requests(), QStringList());
+}
+
 void DownloaderTest::cancelKeepsPartialFile()
 {
     serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("stallAfter"), 200000}});
@@ -600,7 +667,56 @@ void DownloaderTest::fullDisk()
     serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
     QVERIFY(prepare());
     const QString result = runDownload();
-    QVERIFY2(result.startsWith(QLatin1String("error 1: Failed to write download")), qPrintable(result));
+    // The cause comes with the text, read when the write failed.
+    QCOMPARE(result, QStringLiteral("error 1: Failed to write download: No space left on device"));
+}
+
+void DownloaderTest::fetchDocument_data()
+{
+    QTest::addColumn<QJsonObject>("route");
+    QTest::addColumn<qint64>("maxSize");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("small document") << ReleaseServer::body("{\"signed\": true}") << qint64(1024)
+                                    << "document {\"signed\": true}";
+    QTest::newRow("larger than allowed") << ReleaseServer::body(QByteArray(2048, 'x')) << qint64(1024)
+                                         << QStringLiteral("error 2: Release server sent more than 1024 bytes for https://%1%2")
+                                                .arg(ReleaseServer::releaseHost(), ImagePath);
+    QTest::newRow("not found") << ReleaseServer::notFound() << qint64(1024)
+                               << QStringLiteral("error 2: Error transferring https://%1%2 - server replied: Not Found")
+                                      .arg(ReleaseServer::releaseHost(), ImagePath);
+    QTest::newRow("redirect not followed") << ReleaseServer::redirect(QStringLiteral("https://elsewhere.test/"))
+                                           << qint64(1024) << "error 2: Unexpected answer of the release server: 302 Found";
+}
+
+void DownloaderTest::fetchDocument()
+{
+    QFETCH(QJsonObject, route);
+    QFETCH(qint64, maxSize);
+    QFETCH(QString, outcome);
+
+    SsuConfig::setSsu(QStringLiteral("registered"), true);
+    SsuConfig::setSsu(QStringLiteral("credentials-default/username"), QStringLiteral("user"));
+    SsuConfig::setSsu(QStringLiteral("credentials-default/password"), QStringLiteral("secret"));
+    writeHeadersFile(R"([{"matchCriteria": "contains", "matchValue": "/images/", "headers": {"X-Token": "abc"}}])");
+    m_server.reset({{ImagePath, route}});
+
+    DocumentFetch fetch(false);
+    QString result;
+    connect(&fetch, &DocumentFetch::finished, this,
+            [&result](const QByteArray &document) { result = QStringLiteral("document ") + QString::fromUtf8(document); });
+    connect(&fetch, &DocumentFetch::error, this, [&result](Enums::UpdateError code, const QString &details) {
+        result = QStringLiteral("error %1: %2").arg(int(code)).arg(details);
+    });
+    fetch.fetch(url(), maxSize);
+    QTRY_VERIFY_WITH_TIMEOUT(!result.isEmpty(), 30000);
+    QCOMPARE(result, outcome);
+
+    // Sent as the image download sends its requests.
+    const QList<ReleaseServer::Request> requests = m_server.requestDetails();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().headers.value(QStringLiteral("authorization")), QStringLiteral("Basic dXNlcjpzZWNyZXQ="));
+    QCOMPARE(requests.first().headers.value(QStringLiteral("x-token")), QStringLiteral("abc"));
 }
 
 QTEST_GUILESS_MAIN(DownloaderTest)

@@ -6,11 +6,11 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslError>
+#include "httptransfer.h"
+
 #include <QUrl>
+
+#include <memory>
 
 namespace Kestrune {
 
@@ -24,12 +24,10 @@ namespace {
 // so it also bounds connecting and the TLS handshake; 30 s leaves room for
 // a slow link and is what a user waiting on the settings page will bear.
 constexpr int TransferTimeoutMs = 30000;
+// A metadata document is a few kilobytes; anything near this is not one.
+constexpr int MaxDocumentSize = 16777216;
 
 } // namespace
-
-// One access manager serves every metadata check of the process, so that
-// connections to the release server are reused; it lives until exit.
-Q_GLOBAL_STATIC(QNetworkAccessManager, networkAccessManager)
 
 MetadataManager::MetadataManager(bool insecure, QObject *parent)
     : QObject(parent)
@@ -56,54 +54,84 @@ void MetadataManager::requestMetadata(const QString &urlTemplate, ReplySlot slot
         return;
     }
 
-    QNetworkRequest request(QUrl(urlTemplate.arg(domain), QUrl::TolerantMode));
-    // A timed-out request ends like any failed one: operation cancelled.
-    request.setTransferTimeout(TransferTimeoutMs);
-    QNetworkReply *reply = networkAccessManager->get(request);
-
-    connect(reply, &QNetworkReply::finished, this, [this, slot, version] { (this->*slot)(version); });
-    connect(reply, &QNetworkReply::sslErrors, reply, [reply, insecure = m_insecure](const QList<QSslError> &errors) {
-        // Otherwise the request fails like any other network error.
-        if (insecure)
-            reply->ignoreSslErrors(errors);
+    // A plain GET: no credentials, extra headers or client certificate.
+    HttpRequest request;
+    request.url = QUrl(urlTemplate.arg(domain), QUrl::TolerantMode);
+    request.verifyPeer = !m_insecure;
+    auto *reply = new HttpTransfer(request, this);
+    // A timed-out request ends like any failed one.
+    reply->setStallTimeout(TransferTimeoutMs);
+    auto body = std::make_shared<QByteArray>();
+    reply->setBodyHandler([body](const char *data, qint64 size) {
+        if (body->size() + size > MaxDocumentSize)
+            return false;
+        body->append(data, int(size));
+        return true;
     });
+    connect(reply, &HttpTransfer::finished, this, [this, reply, slot, version, body] {
+        reply->deleteLater();
+        (this->*slot)(*reply, *body, version);
+    });
+    reply->start();
 }
 
-void MetadataManager::onMetadataV2Reply(const QString &version)
+QString MetadataManager::replyError(const HttpTransfer &reply)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    reply->deleteLater();
+    switch (reply.failure()) {
+    case HttpTransfer::Failure::None:
+        break;
+    case HttpTransfer::Failure::HostNotFound:
+        return QStringLiteral("Host %1 not found").arg(reply.request().url.host());
+    case HttpTransfer::Failure::ConnectFailed:
+        return QStringLiteral("Connection refused");
+    case HttpTransfer::Failure::Certificate:
+    case HttpTransfer::Failure::Tls:
+        return QStringLiteral("SSL handshake failed");
+    case HttpTransfer::Failure::Stalled:
+    case HttpTransfer::Failure::ConnectTimeout:
+    case HttpTransfer::Failure::TooSlow:
+        return QStringLiteral("Operation canceled");
+    case HttpTransfer::Failure::Closed:
+        return QStringLiteral("Connection closed");
+    case HttpTransfer::Failure::Stopped:
+        return QStringLiteral("Metadata document too large");
+    default:
+        return reply.errorString();
+    }
+    if (reply.head().status >= 400)
+        return QStringLiteral("Error transferring %1 - server replied: %2")
+            .arg(reply.request().url.toString(), QString::fromLatin1(reply.head().reason));
+    return QString();
+}
 
-    if (reply->error() != QNetworkReply::NoError) {
+void MetadataManager::onMetadataV2Reply(const HttpTransfer &reply, const QByteArray &body, const QString &version)
+{
+    const QString failure = replyError(reply);
+    if (!failure.isEmpty()) {
+        qDebug() << "Metadata v2 request failed:" << failure;
         qWarning() << "Metadata v2 is not available. Checking metadata v1...";
         requestMetadata(QStringLiteral("https://%1/meta/"), &MetadataManager::onMetadataReply, version);
         return;
     }
-    parseMetadata<MetadataV2>(reply, version);
+    parseMetadata<MetadataV2>(body, version);
 }
 
-void MetadataManager::onMetadataReply(const QString &version)
+void MetadataManager::onMetadataReply(const HttpTransfer &reply, const QByteArray &body, const QString &version)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    reply->deleteLater();
-
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "No metadata available:" << reply->errorString();
-        emit error(Enums::UpdateError::NetworkError, reply->errorString());
+    const QString failure = replyError(reply);
+    if (!failure.isEmpty()) {
+        qWarning() << "No metadata available:" << failure;
+        emit error(Enums::UpdateError::NetworkError, failure);
         return;
     }
-    parseMetadata<Metadata>(reply, version);
+    parseMetadata<Metadata>(body, version);
 }
 
 template<typename T>
-void MetadataManager::parseMetadata(QNetworkReply *reply, const QString &version)
+void MetadataManager::parseMetadata(const QByteArray &body, const QString &version)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         emit error(Enums::UpdateError::MetadataError, parseError.errorString());
         return;

@@ -6,10 +6,9 @@
 #include <QHash>
 #include <QObject>
 
-class QNetworkReply;
-
 namespace Kestrune {
 
+class HttpTransfer;
 class SsuIntegration;
 
 // Fetches the release metadata and tells which version each update method
@@ -33,16 +32,18 @@ Q_SIGNALS:
     void finished(const QHash<Enums::Method, QString> &versions);
     void error(Enums::UpdateError error, const QString &details);
 
-private Q_SLOTS:
-    void onMetadataV2Reply(const QString &version);
-    void onMetadataReply(const QString &version);
-
 private:
-    using ReplySlot = void (MetadataManager::*)(const QString &version);
+    using ReplySlot = void (MetadataManager::*)(const HttpTransfer &reply, const QByteArray &body,
+                                                const QString &version);
 
+    void onMetadataV2Reply(const HttpTransfer &reply, const QByteArray &body, const QString &version);
+    void onMetadataReply(const HttpTransfer &reply, const QByteArray &body, const QString &version);
     void requestMetadata(const QString &urlTemplate, ReplySlot slot, const QString &version);
+    // Empty when the request succeeded; the texts are those the check has
+    // always reported.
+    static QString replyError(const HttpTransfer &reply);
     template<typename T>
-    void parseMetadata(QNetworkReply *reply, const QString &version);
+    void parseMetadata(const QByteArray &body, const QString &version);
 
     SsuIntegration *m_ssu;
     const bool m_insecure;

@@ -1,62 +1,92 @@
 #include "downloader.h"
-#include "extraheaders.h"
+#include "httptransfer.h"
 #include "ssuintegration.h"
+#include "transferfailure.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QStorageInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Kestrune {
 namespace ResetUpdates {
 
 namespace {
 
-constexpr qint64 ChunkSize = 10485760;
-
-// How much of the running range may still be on the way when the following
-// range is asked for. Loopback and fast links hold megabytes in flight; with
-// less the server would sit idle at the end of every range while the last of
-// it drains. It also bounds how late a change of the extra headers file can
-// come and still reach the next request.
-constexpr qint64 FollowingRequestWindow = 4194304;
-
 // Like the metadata requests: a server that stops sending (or never starts)
 // would otherwise hold the daemon in Downloading for ever. The limit counts
-// time without any progress, so a slow but moving link is never cut.
+// time without any progress, so a slow but moving link is never cut by it.
 constexpr int DefaultStallTimeoutMs = 30000;
+// ... and a link that moves, but too slowly ever to finish (a server
+// dripping a byte a second), is cut by this floor instead.
+constexpr int DefaultLowSpeedBytes = 1024;
+constexpr int DefaultLowSpeedSeconds = 60;
+// Gathered body bytes reach the file at the latest after this long, so
+// what arrived is on disk when a transfer pauses.
+constexpr int FlushDelayMs = 100;
 
-const QString HeadersFile = QStringLiteral("/etc/ssu/headers.json");
+qint64 blockDeviceSize(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    return size;
+}
 
 } // namespace
 
 Downloader::Downloader(bool insecure, qint64 downloadSize, QObject *parent)
     : QObject(parent)
     , m_downloadSize(downloadSize)
-    // One client, and so one kept-alive connection, for the HEAD and every
-    // range of a download.
-    , m_client(new HttpClient(!insecure, this))
     , m_ssu(new SsuIntegration(this))
+    , m_requests(m_ssu, insecure)
+    , m_stallTimeoutMs(DefaultStallTimeoutMs)
+    , m_lowSpeedBytes(DefaultLowSpeedBytes)
+    , m_lowSpeedSeconds(DefaultLowSpeedSeconds)
 {
-    m_stallTimer.setSingleShot(true);
-    m_stallTimer.setInterval(DefaultStallTimeoutMs);
-    connect(&m_stallTimer, &QTimer::timeout, this, &Downloader::onStalled);
-    connect(m_client, &HttpClient::responseHead, this, &Downloader::onResponseHead);
-    connect(m_client, &HttpClient::responseBody, this, &Downloader::onResponseBody);
-    connect(m_client, &HttpClient::responseFinished, this, &Downloader::onResponseFinished);
-    connect(m_client, &HttpClient::failed, this, &Downloader::onFailed);
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(FlushDelayMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, [this] {
+        if (m_phase == Phase::Get && !m_file.flush())
+            failRequest(Enums::UpdateError::IOError,
+                        QStringLiteral("Failed to write download: %1").arg(m_file.errorString()), false);
+    });
 }
 
 Downloader::~Downloader()
 {
     // Nobody is left to hear how the running request ends.
-    m_client->disconnect(this);
-    m_client->abort();
+    if (m_transfer)
+        m_transfer->abort();
+    m_file.close();
 }
 
 void Downloader::setStallTimeout(int milliseconds)
 {
-    m_stallTimer.setInterval(milliseconds);
+    m_stallTimeoutMs = milliseconds;
+}
+
+void Downloader::setLowSpeedFloor(int bytesPerSecond, int seconds)
+{
+    m_lowSpeedBytes = bytesPerSecond;
+    m_lowSpeedSeconds = seconds;
+}
+
+void Downloader::setSpaceCheck(const QString &partition)
+{
+    m_spaceCheck = true;
+    m_spacePartition = partition;
+}
+
+void Downloader::setRemoveUnresumable(bool remove)
+{
+    m_removeUnresumable = remove;
 }
 
 bool Downloader::refuseWhenRunning()
@@ -68,14 +98,6 @@ bool Downloader::refuseWhenRunning()
     return true;
 }
 
-void Downloader::send(const HttpRequest &request)
-{
-    m_answer = HttpResponseHead();
-    m_errorPage = false;
-    m_stallTimer.start();
-    m_client->send(request);
-}
-
 void Downloader::prepare(const QUrl &url)
 {
     if (refuseWhenRunning())
@@ -84,7 +106,7 @@ void Downloader::prepare(const QUrl &url)
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Download URL is not valid"));
         return;
     }
-    if (!HttpClient::isSupported(url)) {
+    if (!HttpRequest::isSupported(url)) {
         emit error(Enums::UpdateError::NetworkError, QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
         return;
     }
@@ -97,48 +119,119 @@ void Downloader::prepare(const QUrl &url)
     qDebug() << "Preparing download:" << url;
     m_url = url;
     m_phase = Phase::Head;
-    send(request("HEAD"));
+    send(HttpRequest::Method::Head, DownloadPlan::Request());
+}
+
+void Downloader::send(HttpRequest::Method method, const DownloadPlan::Request &range)
+{
+    QString credentialsProblem;
+    HttpRequest request = m_requests.build(method, m_url, &credentialsProblem);
+    if (!credentialsProblem.isEmpty())
+        emit error(Enums::UpdateError::SsuError, credentialsProblem);
+    if (method == HttpRequest::Method::Get && range.ranged) {
+        const QString value = QStringLiteral("bytes=%1-%2").arg(range.start).arg(range.end);
+        request.setField("Range", value.toLatin1());
+        qDebug() << "Range:" << value;
+    }
+    m_refusal = DownloadPlan::Verdict();
+    m_refusalResumable = true;
+    m_written = 0;
+    m_answer = DownloadPlan::Answer();
+
+    m_transfer = std::make_unique<HttpTransfer>(request);
+    m_transfer->setStallTimeout(m_stallTimeoutMs);
+    m_transfer->setLowSpeedFloor(m_lowSpeedBytes, m_lowSpeedSeconds);
+    if (method == HttpRequest::Method::Get) {
+        m_transfer->setHeadHandler([this](const HttpResponseHead &head) { return onAnswerHead(head); });
+        m_transfer->setBodyHandler([this](const char *data, qint64 size) { return onAnswerBody(data, size); });
+        connect(m_transfer.get(), &HttpTransfer::dataArrived, this, &Downloader::onDataArrived);
+    }
+    connect(m_transfer.get(), &HttpTransfer::finished, this, &Downloader::onTransferFinished);
+    m_transfer->start();
+}
+
+void Downloader::endTransfer()
+{
+    if (!m_transfer)
+        return;
+    m_transfer->abort();
+    m_transfer->disconnect(this);
+    // Perhaps inside its own signal.
+    m_transfer.release()->deleteLater();
+}
+
+void Downloader::onTransferFinished()
+{
+    if (m_phase == Phase::Head)
+        finishHead();
+    else if (m_phase == Phase::Get)
+        finishGet();
 }
 
 void Downloader::finishHead()
 {
+    const HttpTransfer &transfer = *m_transfer;
+    if (transfer.failure() != HttpTransfer::Failure::None) {
+        failRequest(TransferFailure::code(transfer), TransferFailure::text(transfer));
+        return;
+    }
+    const HttpResponseHead head = transfer.head();
+    endTransfer();
     m_phase = Phase::Idle;
-    const int status = m_answer.status;
-    if (status >= 400) {
-        emit error(Enums::UpdateError::NetworkError, serverError());
-        return;
-    }
-    // Redirects are not followed: the size of a redirect page is not the
-    // size of the file.
-    if (status < 200 || status > 299) {
-        emit error(Enums::UpdateError::NetworkError,
-                   QStringLiteral("Unexpected answer of the release server: %1 %2")
-                       .arg(status)
-                       .arg(QString::fromLatin1(m_answer.reason)));
-        return;
-    }
 
-    for (const auto &field : qAsConst(m_answer.fields))
-        qDebug() << "Header -" << field.first << ":" << field.second;
-    const QByteArray ranges = m_answer.field("Accept-Ranges");
-    qDebug() << "Release server supports ranges:" << ranges;
-    m_rangesSupported = ranges.trimmed().compare("bytes", Qt::CaseInsensitive) == 0;
-
-    bool ok = false;
-    const qint64 size = m_answer.field("Content-Length").trimmed().toLongLong(&ok);
-    if (!ok) {
-        m_downloadSize = 0;
-        emit error(Enums::UpdateError::InternalError, QStringLiteral("Incorrect download size"));
+    const DownloadPlan::HeadVerdict verdict = DownloadPlan::judgeHead(head, m_url.toString());
+    if (head.status >= 200 && head.status <= 299) {
+        for (const auto &field : head.fields)
+            qDebug() << "Header -" << field.first << ":" << field.second;
+        if (verdict.rangesAnnounced) {
+            qDebug() << "Release server supports ranges:" << head.field("Accept-Ranges");
+            m_rangesSupported = verdict.ranges;
+        } else {
+            // What an earlier HEAD said no longer holds.
+            m_rangesSupported = false;
+        }
+    }
+    if (!verdict.ok) {
+        if (verdict.code == Enums::UpdateError::InternalError)
+            m_downloadSize = 0;
+        emit error(verdict.code, verdict.error);
         return;
     }
-    m_downloadSize = size;
-    if (size <= 0) {
-        emit error(Enums::UpdateError::InternalError, QStringLiteral("Incorrect download size"));
-        return;
-    }
+    m_downloadSize = verdict.size;
     qDebug() << "Prepared download successfully:" << m_url;
-    qDebug() << "Download size:" << size;
-    emit prepareFinished(size);
+    qDebug() << "Download size:" << m_downloadSize;
+    emit prepareFinished(m_downloadSize);
+}
+
+bool Downloader::checkSpace(qint64 kept)
+{
+    if (!m_spaceCheck)
+        return true;
+    const qint64 needed = m_downloadSize - kept;
+    const qint64 available = QStorageInfo(m_downloadDir).bytesAvailable();
+    if (available >= 0 && available < needed) {
+        emit error(Enums::UpdateError::LowDisk,
+                   QStringLiteral("Not enough disk space to download: %1 bytes needed, %2 available")
+                       .arg(needed)
+                       .arg(available));
+        return false;
+    }
+    if (m_spacePartition.isEmpty())
+        return true;
+    const qint64 partition = blockDeviceSize(m_spacePartition);
+    if (partition < 0) {
+        qDebug() << "No partition to check the download size against:" << m_spacePartition;
+        return true;
+    }
+    if (m_downloadSize > partition) {
+        emit error(Enums::UpdateError::LowDisk,
+                   QStringLiteral("Download does not fit its partition: %1 bytes, %2 holds %3 bytes")
+                       .arg(m_downloadSize)
+                       .arg(m_spacePartition)
+                       .arg(partition));
+        return false;
+    }
+    return true;
 }
 
 void Downloader::download()
@@ -149,274 +242,162 @@ void Downloader::download()
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Download is not prepared"));
         return;
     }
-    // Append: every byte lands at the end, where the next range starts.
-    // Unbuffered: the body comes in large pieces already.
-    if (!m_file.isOpen() && !m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+    const DownloadPlan plan(m_downloadSize, m_rangesSupported);
+    if (!m_file.isOpen()) {
+        // Before the file is made: a refused download leaves nothing.
+        const qint64 kept = plan.keep(QFileInfo(m_path).size());
+        if (!plan.isComplete(kept) && !checkSpace(kept))
+            return;
+    }
+    if (!m_file.isOpen() && !m_file.open(m_path)) {
         emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to open file for download: %1").arg(fileName()));
         return;
     }
 
     const qint64 onDisk = m_file.size();
-    qint64 current = onDisk;
-    if (onDisk > m_downloadSize) {
-        // Not a part of this file (it changed on the server, or the name was
-        // reused): a range beyond its end would never complete it.
-        qWarning() << "Downloaded file is larger than the download size, starting again:" << fileName() << onDisk
-                   << m_downloadSize;
-        current = 0;
-    } else if (!m_rangesSupported && onDisk != m_downloadSize) {
-        // The whole body comes again and must not land behind what the
-        // file holds.
-        current = 0;
-    }
-    if (current != onDisk && !m_file.resize(current)) {
-        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to open file for download: %1").arg(fileName()));
-        m_file.close();
-        return;
+    const qint64 current = plan.keep(onDisk);
+    if (current != onDisk) {
+        if (onDisk > m_downloadSize)
+            qWarning() << "Downloaded file is larger than the download size, starting again:" << fileName() << onDisk
+                       << m_downloadSize;
+        if (!m_file.truncate(current)) {
+            emit error(Enums::UpdateError::IOError,
+                       QStringLiteral("Failed to open file for download: %1: %2").arg(fileName(), m_file.errorString()));
+            m_file.close();
+            return;
+        }
     }
     reportProgress(current);
 
-    if (current == m_downloadSize) {
+    if (plan.isComplete(current)) {
+        if (!m_file.close()) {
+            emit error(Enums::UpdateError::IOError,
+                       QStringLiteral("Failed to write download: %1").arg(m_file.errorString()));
+            return;
+        }
         emit downloadFinished();
-        m_file.close();
         return;
     }
-
     qDebug() << "Downloading:" << m_url;
-    m_ranged = m_rangesSupported;
     m_phase = Phase::Get;
-    requestRange(current, m_rangesSupported ? rangeEnd(current) : m_downloadSize - 1);
+    m_request = plan.next(current);
+    send(HttpRequest::Method::Get, m_request);
 }
 
-qint64 Downloader::rangeEnd(qint64 start) const
+bool Downloader::onAnswerHead(const HttpResponseHead &head)
 {
-    // Inclusive, and the last range names the download size itself: what
-    // the servers in the field have always been asked for.
-    return m_downloadSize - start > ChunkSize ? start + ChunkSize : m_downloadSize;
-}
-
-void Downloader::requestRange(qint64 start, qint64 end)
-{
-    beginRequest(start, end);
-    m_followingSent = false;
-    send(request("GET"));
-}
-
-HttpRequest Downloader::request(const QByteArray &method)
-{
-    HttpRequest request;
-    request.method = method;
-    request.url = m_url;
-    if (m_ssu->isRegistered()) {
-        setCredentials(&request);
-        setSslOptions(&request);
-    }
-    // A header of the file replaces one of the same name set above; the
-    // range is the downloader's own.
-    for (const auto &header : extraHeaders(m_url.toDisplayString()))
-        setField(&request, header.first, header.second);
-    if (method == "GET" && m_rangesSupported) {
-        const QString range = QStringLiteral("bytes=%1-%2").arg(m_requestStart).arg(m_requestEnd);
-        setField(&request, "Range", range.toLatin1());
-        qDebug() << "Range:" << range;
-    }
-    return request;
-}
-
-void Downloader::setField(HttpRequest *request, const QByteArray &name, const QByteArray &value)
-{
-    for (int i = request->fields.size() - 1; i >= 0; --i) {
-        if (request->fields.at(i).first.compare(name, Qt::CaseInsensitive) == 0)
-            request->fields.removeAt(i);
-    }
-    request->fields.append({name, value});
-}
-
-void Downloader::beginRequest(qint64 start, qint64 end)
-{
-    m_requestStart = start;
-    m_requestEnd = end;
-    m_partial = false;
-    m_written = 0;
-}
-
-void Downloader::requestFollowingRange()
-{
-    const qint64 start = m_requestEnd + 1;
-    if (m_followingSent || !m_partial || start >= m_downloadSize
-        || start - (m_requestStart + m_written) > FollowingRequestWindow)
-        return;
-    // Built now: the running request's fields stay as they were.
-    const qint64 runningStart = m_requestStart;
-    const qint64 runningEnd = m_requestEnd;
-    m_requestStart = start;
-    m_requestEnd = rangeEnd(start);
-    const HttpRequest following = request("GET");
-    m_requestStart = runningStart;
-    m_requestEnd = runningEnd;
-    m_followingSent = true;
-    m_client->send(following);
-}
-
-void Downloader::onResponseHead(const HttpResponseHead &head)
-{
-    m_stallTimer.start();
-    m_answer = head;
-    if (m_phase != Phase::Get)
-        return;
-    // Read and dropped; its end reports the error.
-    if (head.status >= 400) {
-        m_errorPage = true;
-        return;
-    }
-    acceptGetAnswer();
-}
-
-bool Downloader::acceptGetAnswer()
-{
-    const int status = m_answer.status;
-    if (m_ranged && status == 206) {
-        static const QRegularExpression contentRange(QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"),
-                                                     QRegularExpression::CaseInsensitiveOption);
-        const QByteArray value = m_answer.field("Content-Range");
-        const QRegularExpressionMatch match = contentRange.match(QString::fromLatin1(value));
-        if (!match.hasMatch() || match.captured(1).toLongLong() != m_requestStart) {
-            failRequest(Enums::UpdateError::NetworkError,
-                        QStringLiteral("Release server answered the range from %1 with \"%2\"")
-                            .arg(m_requestStart)
-                            .arg(QString::fromLatin1(value)));
+    const DownloadPlan plan(m_downloadSize, m_rangesSupported);
+    m_answer = plan.judgeAnswer(head, m_request, m_url.toString());
+    switch (m_answer.action) {
+    case DownloadPlan::Action::Fail:
+        m_refusal = m_answer;
+        return false;
+    case DownloadPlan::Action::StartOver:
+        if (!m_file.truncate(0)) {
+            m_refusal.ok = false;
+            m_refusal.code = Enums::UpdateError::IOError;
+            m_refusal.error = QStringLiteral("Failed to write download: %1").arg(m_file.errorString());
+            m_refusalResumable = false;
             return false;
         }
-        m_partial = true;
+        return true;
+    case DownloadPlan::Action::Append:
+    case DownloadPlan::Action::DropErrorPage:
         return true;
     }
-    if (status == 200) {
-        if (m_ranged) {
-            // The whole file instead of the range: appending it would put
-            // the file's start behind its own first part.
-            qWarning() << "Release server ignored the range, downloading from the start:" << m_url;
-            if (!m_file.resize(0)) {
-                failRequest(Enums::UpdateError::IOError,
-                            QStringLiteral("Failed to write download: %1").arg(m_file.errorString()));
-                return false;
-            }
-            m_requestStart = 0;
-        }
+    return true;
+}
+
+bool Downloader::onAnswerBody(const char *data, qint64 size)
+{
+    if (m_answer.action == DownloadPlan::Action::DropErrorPage)
         return true;
+    const DownloadPlan plan(m_downloadSize, m_rangesSupported);
+    const DownloadPlan::Verdict verdict = plan.judgeBody(m_answer, m_written, size);
+    if (!verdict.ok) {
+        m_refusal = verdict;
+        return false;
     }
-    failRequest(Enums::UpdateError::NetworkError,
-                QStringLiteral("Unexpected answer of the release server: %1 %2")
-                    .arg(status)
-                    .arg(QString::fromLatin1(m_answer.reason)));
-    return false;
-}
-
-void Downloader::onResponseBody(const char *data, qint64 size)
-{
-    m_stallTimer.start();
-    if (m_phase == Phase::Get && !m_errorPage)
-        writeBody(data, size);
-}
-
-void Downloader::writeBody(const char *data, qint64 size)
-{
-    if (m_requestStart + m_written + size > m_downloadSize) {
-        failRequest(Enums::UpdateError::NetworkError,
-                    QStringLiteral("Release server sent more than the download size of %1 bytes").arg(m_downloadSize));
-        return;
-    }
-    if (m_file.write(data, size) != size) {
-        failRequest(Enums::UpdateError::IOError, QStringLiteral("Failed to write download: %1").arg(m_file.errorString()));
-        return;
+    if (!m_file.append(data, size)) {
+        m_refusal.ok = false;
+        m_refusal.code = Enums::UpdateError::IOError;
+        m_refusal.error = QStringLiteral("Failed to write download: %1").arg(m_file.errorString());
+        m_refusalResumable = false;
+        return false;
     }
     m_written += size;
+    return true;
+}
 
-    // Every byte of the file up to here was checked and written in order, so
-    // its size is known without asking the file system on every read.
-    const qint64 fileSize = m_requestStart + m_written;
+void Downloader::onDataArrived()
+{
+    if (m_phase != Phase::Get)
+        return;
+    if (m_file.hasPending() && !m_flushTimer.isActive())
+        m_flushTimer.start();
+    if (m_answer.action == DownloadPlan::Action::DropErrorPage)
+        return;
+    // Every byte of the file up to here was checked and taken in order, so
+    // its size is known without asking the file system.
+    const qint64 fileSize = m_answer.start + m_written;
     const int percentage = int(double(fileSize) / double(m_downloadSize) * 100.0);
     if (percentage != m_lastPercentage) {
         qDebug() << "Wrote" << fileSize << "bytes (" << percentage << "%):" << fileName();
         m_lastPercentage = percentage;
         emit progress(percentage, fileSize);
     }
-    // After the progress: whatever a listener changes on hearing it (the
-    // extra headers file) reaches the following request.
-    if (m_phase == Phase::Get)
-        requestFollowingRange();
-}
-
-void Downloader::onResponseFinished()
-{
-    m_stallTimer.stop();
-    if (m_phase == Phase::Head)
-        finishHead();
-    else if (m_phase == Phase::Get)
-        finishGet();
 }
 
 void Downloader::finishGet()
 {
-    if (m_errorPage) {
-        failRequest(Enums::UpdateError::NetworkError, serverError());
+    const HttpTransfer &transfer = *m_transfer;
+    if (transfer.failure() == HttpTransfer::Failure::Stopped) {
+        failRequest(m_refusal.code, m_refusal.error, m_refusalResumable);
         return;
     }
-    // A successful answer that brought nothing, or a whole body that fell
-    // short, would be asked for again and again.
-    if (m_written == 0 || (!m_ranged && m_file.size() != m_downloadSize)) {
-        failRequest(Enums::UpdateError::NetworkError,
-                    QStringLiteral("Release server sent %1 of %2 bytes").arg(m_written).arg(m_downloadSize - m_requestStart));
+    if (transfer.failure() != HttpTransfer::Failure::None) {
+        failRequest(TransferFailure::code(transfer), TransferFailure::text(transfer));
         return;
     }
+    endTransfer();
+    const DownloadPlan plan(m_downloadSize, m_rangesSupported);
+    const DownloadPlan::Verdict verdict = plan.judgeEnd(m_answer, m_written);
+    if (!verdict.ok) {
+        failRequest(verdict.code, verdict.error, m_answer.action != DownloadPlan::Action::DropErrorPage);
+        return;
+    }
+    if (!m_file.flush()) {
+        failRequest(Enums::UpdateError::IOError,
+                    QStringLiteral("Failed to write download: %1").arg(m_file.errorString()), false);
+        return;
+    }
+    m_flushTimer.stop();
     qDebug() << "Finished current download";
-    const qint64 start = m_requestEnd + 1;
-    if (m_followingSent) {
-        m_followingSent = false;
-        if (m_requestStart + m_written == start) {
-            // Its answer is next on the connection.
-            beginRequest(start, rangeEnd(start));
-            m_answer = HttpResponseHead();
-            m_stallTimer.start();
-            return;
-        }
-        // A shorter range than asked: the following one would not fit.
-        m_client->abort();
-    }
     m_phase = Phase::Idle;
     download();
 }
 
-void Downloader::onFailed(const QString &errorString)
+void Downloader::failRequest(Enums::UpdateError code, const QString &details, bool resumable)
 {
-    if (m_phase == Phase::Idle)
-        return;
-    failRequest(Enums::UpdateError::NetworkError, errorString);
-}
-
-void Downloader::onStalled()
-{
-    if (m_phase == Phase::Head)
-        failRequest(Enums::UpdateError::NetworkError,
-                    QStringLiteral("Release server did not answer within %1 s").arg(m_stallTimer.interval() / 1000));
-    else if (m_phase == Phase::Get)
-        failRequest(Enums::UpdateError::NetworkError,
-                    QStringLiteral("Download stalled: no data for %1 s").arg(m_stallTimer.interval() / 1000));
-}
-
-void Downloader::failRequest(Enums::UpdateError code, const QString &details)
-{
-    m_stallTimer.stop();
+    qWarning() << "Download failed:" << m_url << details;
+    if (m_transfer && m_transfer->failure() != HttpTransfer::Failure::None)
+        qDebug() << "Transport:" << m_transfer->errorString();
+    const bool transferring = m_phase == Phase::Get;
+    endTransfer();
+    m_flushTimer.stop();
     m_phase = Phase::Idle;
-    m_followingSent = false;
-    m_client->abort();
-    m_file.close();
-    emit error(code, details);
-}
-
-QString Downloader::serverError() const
-{
-    return QStringLiteral("Error transferring %1 - server replied: %2")
-        .arg(m_url.toString(), QString::fromLatin1(m_answer.reason));
+    QString text = details;
+    // What arrived was checked; it stays for the next try.
+    if (!m_file.close() && code != Enums::UpdateError::IOError) {
+        code = Enums::UpdateError::IOError;
+        text = QStringLiteral("Failed to write download: %1").arg(m_file.errorString());
+        resumable = false;
+    }
+    if (m_removeUnresumable && transferring && (!resumable || !m_rangesSupported) && QFile::exists(m_path)) {
+        qDebug() << "Removing a download that cannot be resumed:" << m_path;
+        QFile::remove(m_path);
+    }
+    emit error(code, text);
 }
 
 void Downloader::cancel()
@@ -424,11 +405,11 @@ void Downloader::cancel()
     qDebug() << "Canceling download...";
     if (!isRunning())
         return;
-    m_stallTimer.stop();
+    endTransfer();
+    m_flushTimer.stop();
     m_phase = Phase::Idle;
-    m_followingSent = false;
-    m_client->abort();
-    m_file.close();
+    if (!m_file.close())
+        qWarning() << "Failed to write download:" << m_file.errorString();
     emit downloadCancelled();
 }
 
@@ -454,7 +435,7 @@ bool Downloader::setDownloadFile(const QString &name)
     const QString path = QDir(QFileInfo(m_downloadDir).absoluteFilePath()).filePath(name);
     qDebug() << "New download filename:" << name;
     qDebug() << "Absolute path:" << path;
-    m_file.setFileName(path);
+    m_path = path;
     return true;
 }
 
@@ -465,47 +446,12 @@ bool Downloader::isPrepared(const QUrl &url) const
 
 bool Downloader::fileExists() const
 {
-    return m_file.exists();
+    return !m_path.isEmpty() && QFileInfo::exists(m_path);
 }
 
 QString Downloader::fileName() const
 {
-    return QFileInfo(m_file).absoluteFilePath();
-}
-
-void Downloader::setCredentials(HttpRequest *request)
-{
-    const QString scope = m_ssu->credentialsScope(QString(), false);
-    const QPair<QString, QString> credentials = m_ssu->credentials(scope);
-    if (credentials.first.isEmpty() || credentials.second.isEmpty()) {
-        emit error(Enums::UpdateError::SsuError, QStringLiteral("Ssu: cant get credentials"));
-        return;
-    }
-    const QByteArray pair = (credentials.first + QLatin1Char(':') + credentials.second).toLocal8Bit();
-    request->fields.append({"Authorization", "Basic " + pair.toBase64()});
-}
-
-void Downloader::setSslOptions(HttpRequest *request) const
-{
-    if (!m_ssu->useSslVerify())
-        setField(request, "ssl_verify", "no");
-    if (m_ssu->useSslClientCertAuth()) {
-        setField(request, "ssl_clientcert", m_ssu->sslClientCert().toLocal8Bit());
-        setField(request, "ssl_clientkey", m_ssu->sslClientKey().toLocal8Bit());
-    }
-}
-
-QList<QPair<QByteArray, QByteArray>> Downloader::extraHeaders(const QString &url)
-{
-    QFile file(HeadersFile);
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "headers.json exists but not readable!";
-        return {};
-    }
-    qDebug() << "reading headers from headers.json";
-    return ExtraHeaders::forUrl(file.readAll(), url);
+    return m_path.isEmpty() ? QString() : QFileInfo(m_path).absoluteFilePath();
 }
 
 } // namespace ResetUpdates

@@ -1,17 +1,21 @@
 #ifndef KESTRUNE_RESETUPDATES_DOWNLOADER_H
 #define KESTRUNE_RESETUPDATES_DOWNLOADER_H
 
+#include "downloadfile.h"
+#include "downloadplan.h"
 #include "enums.h"
-#include "httpclient.h"
+#include "requestbuilder.h"
 
-#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 namespace Kestrune {
 
+class HttpTransfer;
 class SsuIntegration;
 
 namespace ResetUpdates {
@@ -19,8 +23,10 @@ namespace ResetUpdates {
 // Fetches one large file over HTTPS into the download directory: prepare()
 // learns its size with HEAD, download() fetches it with GETs of at most
 // 10 MiB when the server takes byte ranges, resuming from what is on disk.
-// The partial file is never deleted, so a download survives cancels,
-// network failures and restarts of the daemon.
+// What the answers mean is DownloadPlan's business; this class carries the
+// plan out over HttpTransfer and into the file. The partial file is kept,
+// so a download survives cancels, network failures and restarts of the
+// daemon (unless told to drop one that cannot be resumed).
 class Downloader : public QObject
 {
     Q_OBJECT
@@ -44,6 +50,14 @@ public:
 
     // Time a transfer may go without any progress before it is given up.
     void setStallTimeout(int milliseconds);
+    // A transfer slower than bytesPerSecond over seconds is given up.
+    void setLowSpeedFloor(int bytesPerSecond, int seconds);
+    // Before any byte is fetched, the announced size must fit the free
+    // space of the download directory (LowDisk) and, when given, the size
+    // of this block device (the partition the file is written to later).
+    void setSpaceCheck(const QString &partition);
+    // A failed transfer that cannot be resumed removes the file.
+    void setRemoveUnresumable(bool remove);
 
 Q_SIGNALS:
     void progress(int progress, qint64 bytes);
@@ -55,65 +69,50 @@ Q_SIGNALS:
 private:
     enum class Phase { Idle, Head, Get };
 
-    HttpRequest request(const QByteArray &method);
-    // The extra headers file's headers for a request to url.
-    static QList<QPair<QByteArray, QByteArray>> extraHeaders(const QString &url);
-    void setCredentials(HttpRequest *request);
-    void setSslOptions(HttpRequest *request) const;
-    // Replaces any field of that name.
-    static void setField(HttpRequest *request, const QByteArray &name, const QByteArray &value);
-    void send(const HttpRequest &request);
     bool isRunning() const { return m_phase != Phase::Idle; }
     // False (with the busy error) while a request runs.
     bool refuseWhenRunning();
-    // Last position of the range that starts at start, inclusive.
-    qint64 rangeEnd(qint64 start) const;
-    void requestRange(qint64 start, qint64 end);
-    void beginRequest(qint64 start, qint64 end);
-
-    void onResponseHead(const HttpResponseHead &head);
-    void onResponseBody(const char *data, qint64 size);
-    void onResponseFinished();
-    void onFailed(const QString &errorString);
-    void onStalled();
-
+    // Whether the rest of the download fits, kept bytes being on disk.
+    bool checkSpace(qint64 kept);
+    void send(HttpRequest::Method method, const DownloadPlan::Request &range);
+    bool onAnswerHead(const HttpResponseHead &head);
+    bool onAnswerBody(const char *data, qint64 size);
+    void onTransferFinished();
     void finishHead();
-    // Checks the answer to a GET before its body touches the file.
-    bool acceptGetAnswer();
-    void writeBody(const char *data, qint64 size);
     void finishGet();
-    // Asks for the range after the running one while its last bytes are
-    // still on the way, so the server never waits for the next request.
-    void requestFollowingRange();
+    void onDataArrived();
     void reportProgress(qint64 size);
-    // Ends the running request with an error; the partial file stays.
-    void failRequest(Enums::UpdateError code, const QString &details);
-    QString serverError() const;
+    // Ends the running request with an error; the partial file stays unless
+    // it cannot be resumed and the downloader is told to drop such files.
+    void failRequest(Enums::UpdateError code, const QString &details, bool resumable = true);
+    void endTransfer();
 
     bool m_rangesSupported = false;
     qint64 m_downloadSize;
-    QFile m_file;
+    QString m_path;
     QString m_downloadDir;
     QUrl m_url;
-    HttpClient *m_client;
-    QTimer m_stallTimer;
+    SsuIntegration *m_ssu;
+    RequestBuilder m_requests;
+    std::unique_ptr<HttpTransfer> m_transfer;
+    DownloadFile m_file;
+    QTimer m_flushTimer;
     Phase m_phase = Phase::Idle;
     int m_lastPercentage = 0;
-    SsuIntegration *m_ssu;
+    int m_stallTimeoutMs;
+    int m_lowSpeedBytes;
+    int m_lowSpeedSeconds;
+    QString m_spacePartition;
+    bool m_spaceCheck = false;
+    bool m_removeUnresumable = false;
 
-    // State of the running request.
-    HttpResponseHead m_answer;
-    qint64 m_requestStart = 0;
-    // Last position asked for, inclusive.
-    qint64 m_requestEnd = 0;
-    bool m_ranged = false;
-    // The server answered with the asked range (206), not the whole file.
-    bool m_partial = false;
-    // An error page: read to its end and dropped, so the connection stays.
-    bool m_errorPage = false;
+    // State of the running GET.
+    DownloadPlan::Request m_request;
+    DownloadPlan::Answer m_answer;
     qint64 m_written = 0;
-    // The request for the range after the running one is on its way.
-    bool m_followingSent = false;
+    // Set by the handlers when they end the transfer.
+    DownloadPlan::Verdict m_refusal;
+    bool m_refusalResumable = true;
 };
 
 } // namespace ResetUpdates

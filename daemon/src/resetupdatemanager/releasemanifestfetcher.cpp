@@ -1,74 +1,48 @@
 #include "releasemanifestfetcher.h"
-#include "downloader.h"
+#include "documentfetch.h"
 #include "releasemanifest.h"
 
-#include <QDir>
-#include <QFile>
+#include <QDebug>
 
 namespace Kestrune {
 namespace ResetUpdates {
 
 ReleaseManifestFetcher::ReleaseManifestFetcher(bool insecure, QObject *parent)
     : QObject(parent)
-    , m_downloader(new Downloader(insecure, 0, this))
+    , m_fetch(new DocumentFetch(insecure, this))
 {
-    connect(m_downloader, &Downloader::prepareFinished, this, &ReleaseManifestFetcher::onPrepared);
-    connect(m_downloader, &Downloader::downloadFinished, this, &ReleaseManifestFetcher::onFinished);
-    connect(m_downloader, &Downloader::downloadCancelled, this,
-            [this] { fail(QStringLiteral("%1: cancelled").arg(m_current)); });
-    connect(m_downloader, &Downloader::error, this,
-            [this](Enums::UpdateError, const QString &details) { fail(QStringLiteral("%1: %2").arg(m_current, details)); });
+    connect(m_fetch, &DocumentFetch::finished, this, &ReleaseManifestFetcher::onFetched);
+    connect(m_fetch, &DocumentFetch::error, this, &ReleaseManifestFetcher::onError);
 }
 
-void ReleaseManifestFetcher::fetch(const QUrl &manifestUrl, const QUrl &signatureUrl, const QString &directory,
-                                   const QString &manifestName, const QString &signatureName)
+void ReleaseManifestFetcher::fetch(const QUrl &manifestUrl, const QUrl &signatureUrl)
 {
-    m_downloader->setDownloadDir(directory);
     m_signatureUrl = signatureUrl;
-    m_signatureName = signatureName;
-    m_fetchingSignature = false;
+    m_manifest.clear();
     m_current = ReleaseManifest::FileName;
-    start(manifestUrl, manifestName);
+    m_fetch->fetch(manifestUrl, ReleaseManifest::MaximumSize);
 }
 
-void ReleaseManifestFetcher::start(const QUrl &url, const QString &name)
+void ReleaseManifestFetcher::onFetched(const QByteArray &document)
 {
-    if (!m_downloader->setDownloadFile(name)) {
-        fail(QStringLiteral("%1: cannot be stored as %2").arg(m_current, name));
+    if (m_current == ReleaseManifest::FileName) {
+        m_manifest = document;
+        m_current = ReleaseManifest::SignatureFileName;
+        m_fetch->fetch(m_signatureUrl, ReleaseManifest::MaximumSize);
         return;
     }
-    // The downloader resumes what a file holds; these are fetched whole.
-    if (m_downloader->fileExists() && !QFile::remove(m_downloader->fileName())) {
-        fail(QStringLiteral("%1: cannot replace %2").arg(m_current, m_downloader->fileName()));
-        return;
-    }
-    m_downloader->prepare(url);
+    emit finished(m_manifest, document);
 }
 
-void ReleaseManifestFetcher::onPrepared(qint64 size)
+void ReleaseManifestFetcher::onError(Enums::UpdateError code, const QString &details)
 {
-    if (size > ReleaseManifest::MaximumSize) {
-        fail(QStringLiteral("%1: %2 bytes, more than a manifest can be").arg(m_current).arg(size));
+    // Missing credentials are told before the request goes out all the
+    // same, as for the image; the answer decides.
+    if (code == Enums::UpdateError::SsuError) {
+        qWarning() << "Fetching" << m_current << ":" << details;
         return;
     }
-    m_downloader->download();
-}
-
-void ReleaseManifestFetcher::onFinished()
-{
-    if (m_fetchingSignature) {
-        emit finished();
-        return;
-    }
-    m_fetchingSignature = true;
-    m_current = ReleaseManifest::SignatureFileName;
-    // The downloader lets go of the manifest's file only after telling.
-    QMetaObject::invokeMethod(this, [this] { start(m_signatureUrl, m_signatureName); }, Qt::QueuedConnection);
-}
-
-void ReleaseManifestFetcher::fail(const QString &reason)
-{
-    emit failed(reason);
+    emit failed(QStringLiteral("%1: %2").arg(m_current, details));
 }
 
 } // namespace ResetUpdates

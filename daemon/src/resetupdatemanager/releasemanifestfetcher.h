@@ -1,6 +1,9 @@
 #ifndef KESTRUNE_RESETUPDATES_RELEASEMANIFESTFETCHER_H
 #define KESTRUNE_RESETUPDATES_RELEASEMANIFESTFETCHER_H
 
+#include "enums.h"
+
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -8,41 +11,34 @@
 namespace Kestrune {
 namespace ResetUpdates {
 
-class Downloader;
+class DocumentFetch;
 
 // Fetches a release's manifest and its signature, one after the other, into
-// files beside the image download. They come through the image's own
-// downloader code, so with the same credentials, client certificate and
-// extra headers as the image.
+// memory. They come through the image download's own client, so with the
+// same credentials, client certificate and extra headers as the image.
 class ReleaseManifestFetcher : public QObject
 {
     Q_OBJECT
 
 public:
-    ReleaseManifestFetcher(bool insecure, QObject *parent = nullptr);
+    explicit ReleaseManifestFetcher(bool insecure, QObject *parent = nullptr);
 
-    // Fetches manifestUrl into directory/manifestName and signatureUrl into
-    // directory/signatureName, replacing what those files held.
-    void fetch(const QUrl &manifestUrl, const QUrl &signatureUrl, const QString &directory,
-               const QString &manifestName, const QString &signatureName);
+    void fetch(const QUrl &manifestUrl, const QUrl &signatureUrl);
 
 Q_SIGNALS:
-    void finished();
+    void finished(const QByteArray &manifest, const QByteArray &signature);
     // Why, starting with the name of the document.
     void failed(const QString &reason);
 
 private:
-    void start(const QUrl &url, const QString &name);
-    void onPrepared(qint64 size);
-    void onFinished();
-    void fail(const QString &reason);
+    void onFetched(const QByteArray &document);
+    void onError(Enums::UpdateError code, const QString &details);
 
-    Downloader *m_downloader;
+    DocumentFetch *m_fetch;
     QUrl m_signatureUrl;
-    QString m_signatureName;
+    QByteArray m_manifest;
     // The document being fetched, as it is named in the messages.
     QString m_current;
-    bool m_fetchingSignature = false;
 };
 
 } // namespace ResetUpdates

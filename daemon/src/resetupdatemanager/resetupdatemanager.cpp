@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QThreadPool>
 
 #include <fcntl.h>
@@ -107,6 +108,11 @@ ResetUpdateManager::ResetUpdateManager(bool insecure, qint64 downloadSize, QObje
     connect(m_imageDownloader, &Downloader::progress, this, &ResetUpdateManager::downloadProgress);
 
     m_vendorDataDownloader->setDownloadDir(cacheDir().absoluteFilePath(QStringLiteral("vendor-data")));
+    // Written raw onto the cache partition at install: what cannot fit there
+    // is refused before a byte of it is fetched, and a ".part" file that no
+    // later request can resume does not stay to fill the directory.
+    m_vendorDataDownloader->setSpaceCheck(VendorDataPartition);
+    m_vendorDataDownloader->setRemoveUnresumable(true);
     connect(m_vendorDataDownloader, &Downloader::error, this, &ResetUpdateManager::error);
     connect(m_vendorDataDownloader, &Downloader::prepareFinished, m_vendorDataDownloader, &Downloader::download);
     connect(m_vendorDataDownloader, &Downloader::downloadFinished, this, &ResetUpdateManager::onVendorDataComplete);
@@ -183,27 +189,16 @@ void ResetUpdateManager::prepare(const QString &version)
         m_imageDownloader->prepare(url);
         return;
     }
-    // Fetched under names of their own and kept only once verified, so that
-    // what lies beside the download under the kept names was verified.
     m_manifestFetcher->fetch(releaseFileUrl(version, ReleaseManifest::FileName),
-                             releaseFileUrl(version, ReleaseManifest::SignatureFileName),
-                             cacheDir().absoluteFilePath(QStringLiteral("images")),
-                             QFileInfo(keptManifestFile(version)).fileName() + PartialSuffix,
-                             QFileInfo(keptSignatureFile(version)).fileName() + PartialSuffix);
+                             releaseFileUrl(version, ReleaseManifest::SignatureFileName));
 }
 
-void ResetUpdateManager::onManifestFetched()
+void ResetUpdateManager::onManifestFetched(const QByteArray &document, const QByteArray &signature)
 {
     const QString version = m_preparingVersion;
-    QByteArray document;
-    QByteArray signature;
     QString reason;
     ReleaseManifest manifest;
-    if (!ImageVerifier::readSmallFile(keptManifestFile(version) + PartialSuffix, ReleaseManifest::MaximumSize,
-                                      &document, &reason)
-        || !ImageVerifier::readSmallFile(keptSignatureFile(version) + PartialSuffix, ReleaseManifest::MaximumSize,
-                                         &signature, &reason)
-        || !ReleaseManifest::verify(document, signature, m_keys, &manifest, &reason)
+    if (!ReleaseManifest::verify(document, signature, m_keys, &manifest, &reason)
         || !manifest.describes(version, m_ssu->deviceModel(), m_ssu->featuresString(), &reason)) {
         refusePreparation(reason);
         return;
@@ -215,6 +210,8 @@ void ResetUpdateManager::onManifestFetched()
     }
     qDebug() << "Release manifest verified:" << version << "image size" << manifest.imageSize();
     m_manifest = manifest;
+    m_manifestDocument = document;
+    m_manifestSignature = signature;
     m_imageDownloader->prepare(imageUrl(version));
 }
 
@@ -233,11 +230,15 @@ void ResetUpdateManager::onImagePrepared(qint64 downloadSize)
                                   .arg(m_manifest.imageSize()));
             return;
         }
+        // Kept beside the download for the install to verify again.
         const QString version = m_preparingVersion;
-        for (const QString &kept : {keptManifestFile(version), keptSignatureFile(version)}) {
-            QFile::remove(kept);
-            if (!QFile::rename(kept + PartialSuffix, kept)) {
-                emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to store %1").arg(kept));
+        const QPair<QString, QByteArray> files[] = {{keptManifestFile(version), m_manifestDocument},
+                                                    {keptSignatureFile(version), m_manifestSignature}};
+        for (const auto &file : files) {
+            QSaveFile kept(file.first);
+            if (!QDir().mkpath(QFileInfo(file.first).absolutePath()) || !kept.open(QIODevice::WriteOnly)
+                || kept.write(file.second) != file.second.size() || !kept.commit()) {
+                emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to store %1").arg(file.first));
                 return;
             }
         }
@@ -248,9 +249,6 @@ void ResetUpdateManager::onImagePrepared(qint64 downloadSize)
 
 void ResetUpdateManager::refusePreparation(const QString &reason)
 {
-    const QString version = m_preparingVersion;
-    QFile::remove(keptManifestFile(version) + PartialSuffix);
-    QFile::remove(keptSignatureFile(version) + PartialSuffix);
     qWarning() << "Release image refused:" << reason;
     emit error(Enums::UpdateError::AuthenticationError, ReleaseManifest::FailurePrefix + reason);
 }

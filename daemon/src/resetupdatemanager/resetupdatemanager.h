@@ -71,7 +71,7 @@ private Q_SLOTS:
     void onClearingDevice();
     void onVendorDataComplete();
     void onImagePrepared(qint64 downloadSize);
-    void onManifestFetched();
+    void onManifestFetched(const QByteArray &document, const QByteArray &signature);
     void onManifestFailed(const QString &reason);
 
 private:
@@ -97,6 +97,8 @@ private:
     // The version whose preparation passed; only it may be downloaded.
     QString m_preparedVersion;
     ReleaseManifest m_manifest;
+    QByteArray m_manifestDocument;
+    QByteArray m_manifestSignature;
     SsuIntegration *m_ssu;
     NemoDeviceLock::DeviceReset *m_deviceReset;
     NemoDeviceLock::Authenticator *m_authenticator;
