@@ -39,6 +39,7 @@ private Q_SLOTS:
     void fails();
     void stallGivesUp();
     void unansweredHeadGivesUp();
+    void slowButMovingCompletes();
     void tooSlowGivesUp();
     void platformFieldWithLineBreak_data();
     void platformFieldWithLineBreak();
@@ -423,6 +424,18 @@ void DownloaderTest::unansweredHeadGivesUp()
     m_downloader->setStallTimeout(2000);
     QVERIFY(!prepare());
     QCOMPARE(m_errors->last().at(1).toString(), QStringLiteral("Release server did not answer within 2 s"));
+}
+
+void DownloaderTest::slowButMovingCompletes()
+{
+    // Longer than the stall time-out as a whole, but never without data
+    // for that long: each piece of body restarts the timer.
+    serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}});
+    QVERIFY(prepare());
+    serve(m_image3, {{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("rate"), 600000}});
+    m_downloader->setStallTimeout(2000);
+    QCOMPARE(runDownload(60000), QStringLiteral("finished"));
+    QCOMPARE(fileSha256(Target), fileSha256(m_image3));
 }
 
 void DownloaderTest::tooSlowGivesUp()

@@ -167,6 +167,9 @@ void DownloadPlanTest::answer_data()
     QTest::newRow("206, the asked range") << true << start
                                           << "206 Partial Content|Content-Range: bytes 1048576-3145727/3145728" << append
                                           << start << "";
+    QTest::newRow("206, unit named in another case") << true << start
+                                                     << "206 Partial Content|Content-Range: Bytes 1048576-3145727/3145728"
+                                                     << append << start << "";
     QTest::newRow("206, shorter than asked") << true << start << "206 Partial Content|Content-Range: bytes 1048576-2000000/*"
                                              << append << start << "";
     QTest::newRow("206 starting elsewhere") << true << start
@@ -175,6 +178,9 @@ void DownloadPlanTest::answer_data()
     QTest::newRow("206 reaching beyond the asked range")
         << true << start << "206 Partial Content|Content-Range: bytes 1048576-3145729/4000000" << fail << 0LL
         << QString(asked + QLatin1String("\"bytes 1048576-3145729/4000000\""));
+    QTest::newRow("206 of unknown total reaching beyond the file")
+        << true << 2 * MiB << "206 Partial Content|Content-Range: bytes 2097152-3145728/*" << fail << 0LL
+        << "Release server answered the range from 2097152 with \"bytes 2097152-3145728/*\"";
     QTest::newRow("206 of a file of another size") << true << start
                                                    << "206 Partial Content|Content-Range: bytes 1048576-2000000/4000000"
                                                    << fail << 0LL << QString(asked + QLatin1String("\"bytes 1048576-2000000/4000000\""));

@@ -54,17 +54,17 @@ bool DownloadPlan::parseContentRange(const QByteArray &value, ContentRange *rang
 {
     // "bytes FIRST-LAST/TOTAL" or "bytes FIRST-LAST/*".
     const QByteArray text = value.trimmed();
-    if (!text.startsWith("bytes ") && !text.startsWith("bytes\t"))
+    if (text.size() < 6 || text.left(5).toLower() != "bytes" || (text.at(5) != ' ' && text.at(5) != '\t'))
         return false;
-    const QByteArray spec = text.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
-    const int slash = spec.indexOf('/');
+    const QByteArray positions = text.mid(6).trimmed();
+    const int dash = positions.indexOf('-');
+    const int slash = positions.indexOf('/');
     if (dash <= 0 || slash <= dash + 1)
         return false;
     ContentRange parsed;
-    if (!parseNumber(spec.left(dash), &parsed.first) || !parseNumber(spec.mid(dash + 1, slash - dash - 1), &parsed.last))
+    if (!parseNumber(positions.left(dash), &parsed.first) || !parseNumber(positions.mid(dash + 1, slash - dash - 1), &parsed.last))
         return false;
-    const QByteArray total = spec.mid(slash + 1);
+    const QByteArray total = positions.mid(slash + 1);
     if (total != "*" && !parseNumber(total, &parsed.total))
         return false;
     if (parsed.last < parsed.first || (parsed.total >= 0 && parsed.last >= parsed.total))
@@ -154,9 +154,10 @@ DownloadPlan::Answer DownloadPlan::judgeAnswer(const HttpResponseHead &head, con
         ContentRange range;
         const bool valid = head.fieldCount("Content-Range") == 1 && parseContentRange(value, &range);
         // Only the asked start fits behind the file; a range that reaches
-        // beyond the one asked for, or a file of another size, is not this
+        // beyond the one asked for or the file's end (the last request names
+        // the size itself as its end), or a file of another size, is not this
         // download.
-        if (!valid || range.first != request.start || range.last > request.end
+        if (!valid || range.first != request.start || range.last > request.end || range.last >= m_downloadSize
             || (range.total >= 0 && range.total != m_downloadSize)
             || (contentLength >= 0 && contentLength != range.last - range.first + 1)) {
             return refuse(QStringLiteral("Release server answered the range from %1 with \"%2\"")
