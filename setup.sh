@@ -15,7 +15,7 @@ packages=(
     dbus dbus-daemon dbus-bin libglib2.0-bin util-linux mount e2fsprogs openssl iproute2
     python3 python3-dbus python3-gi python3-dbusmock
     libarchive-dev libisal-dev isal libcurl4-openssl-dev packagekit scdoc
-    nginx curl clang libclang-rt-14-dev
+    nginx curl clang libclang-rt-14-dev bash-completion
 )
 
 install_packages() {

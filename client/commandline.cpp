@@ -9,6 +9,8 @@ enum Option {
     Json = 1 << 0,
     NoWait = 1 << 1,
     NoReboot = 1 << 2,
+    Yes = 1 << 3,
+    Verbose = 1 << 4,
 };
 
 struct CommandEntry {
@@ -22,12 +24,14 @@ struct CommandEntry {
 
 const CommandEntry Commands[] = {
     {"status", Request::Command::Status, 0, 0, Json, "status [--json]"},
-    {"check", Request::Command::Check, 0, 1, Json | NoWait, "check [VERSION] [--json] [--no-wait]"},
-    {"method", Request::Command::Method, 1, 1, NoWait, "method package|reset [--no-wait]"},
-    {"download", Request::Command::Download, 0, 0, NoWait, "download [--no-wait]"},
-    {"vendor-data", Request::Command::VendorData, 1, 1, NoWait, "vendor-data URL [--no-wait]"},
-    {"cancel", Request::Command::Cancel, 0, 0, NoWait, "cancel [--no-wait]"},
-    {"install", Request::Command::Install, 0, 0, NoWait | NoReboot, "install [--no-reboot] [--no-wait]"},
+    {"check", Request::Command::Check, 0, 1, Json | NoWait | Verbose, "check [VERSION] [--json] [--no-wait] [-v]"},
+    {"method", Request::Command::Method, 1, 1, Json | NoWait | Verbose, "method package|reset [--json] [--no-wait] [-v]"},
+    {"download", Request::Command::Download, 0, 0, Json | NoWait | Verbose, "download [--json] [--no-wait] [-v]"},
+    {"vendor-data", Request::Command::VendorData, 1, 1, Json | NoWait | Verbose,
+     "vendor-data URL [--json] [--no-wait] [-v]"},
+    {"cancel", Request::Command::Cancel, 0, 0, Json | NoWait | Verbose, "cancel [--json] [--no-wait] [-v]"},
+    {"install", Request::Command::Install, 0, 0, Json | NoWait | NoReboot | Yes | Verbose,
+     "install [--yes] [--no-reboot] [--json] [--no-wait] [-v]"},
     {"monitor", Request::Command::Monitor, 0, 0, Json, "monitor [--json]"},
 };
 
@@ -70,7 +74,9 @@ void CommandLine::parse(const QStringList &arguments)
     const QCommandLineOption json(QStringLiteral("json"), QString());
     const QCommandLineOption noWait(QStringLiteral("no-wait"), QString());
     const QCommandLineOption noReboot(QStringLiteral("no-reboot"), QString());
-    parser.addOptions({help, version, json, noWait, noReboot});
+    const QCommandLineOption yes({QStringLiteral("y"), QStringLiteral("yes")}, QString());
+    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")}, QString());
+    parser.addOptions({help, version, json, noWait, noReboot, yes, verbose});
 
     if (!parser.parse(arguments)) {
         refuse(parser.errorText());
@@ -105,11 +111,12 @@ void CommandLine::parse(const QStringList &arguments)
         refuse(QStringLiteral("Unexpected argument '%1'. %2").arg(positional.at(entry->maxArguments), usage));
         return;
     }
-    const std::pair<const QCommandLineOption *, int> options[] = {{&json, Json}, {&noWait, NoWait}, {&noReboot, NoReboot}};
+    const std::pair<const QCommandLineOption *, int> options[] = {{&json, Json}, {&noWait, NoWait}, {&noReboot, NoReboot},
+                                                                   {&yes, Yes}, {&verbose, Verbose}};
     for (const auto &[option, flag] : options) {
         if (parser.isSet(*option) && !(entry->options & flag)) {
             refuse(QStringLiteral("Option --%1 does not apply to %2. %3")
-                       .arg(option->names().constFirst(), name, usage));
+                       .arg(option->names().constLast(), name, usage));
             return;
         }
     }
@@ -120,6 +127,8 @@ void CommandLine::parse(const QStringList &arguments)
     request.json = parser.isSet(json);
     request.wait = !parser.isSet(noWait);
     request.reboot = !parser.isSet(noReboot);
+    request.yes = parser.isSet(yes);
+    request.verbose = parser.isSet(verbose);
 
     switch (request.command) {
     case Request::Command::Check:
@@ -164,18 +173,22 @@ QString CommandLine::helpText()
         "  download            download the update, with progress; Ctrl-C cancels\n"
         "  vendor-data URL     download vendor data from URL\n"
         "  cancel              cancel a running download\n"
-        "  install             install the downloaded update, then reboot\n"
+        "  install             install the downloaded update, then reboot; asks first\n"
         "  monitor             print every signal of the daemon as it arrives\n"
         "\n"
         "Options:\n"
-        "  --json              machine-readable output (status, check, monitor)\n"
+        "  --json              machine-readable output (every command; download\n"
+        "                      prints its progress as JSON lines)\n"
         "  --no-wait           return once the daemon has accepted the request\n"
         "  --no-reboot         install without rebooting afterwards\n"
+        "  -y, --yes           install without asking (needed without a terminal)\n"
+        "  -v, --verbose       print the daemon's signals while the request runs\n"
         "  -h, --help          show this help\n"
         "  --version           show the version\n"
         "\n"
-        "Exit status: 0 success, 1 the daemon reported an error, 2 usage error,\n"
-        "3 access denied, 130 interrupted.\n");
+        "Exit status: 0 success, 1 the daemon reported an error, 2 usage error or\n"
+        "install not confirmed, 3 access denied, 4 no update available,\n"
+        "130 interrupted.\n");
 }
 
 QString CommandLine::versionText()

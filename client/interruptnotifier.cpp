@@ -21,7 +21,7 @@ void handleSignal(int signalNumber)
     errno = savedErrno;
 }
 
-const int HandledSignals[] = {SIGINT, SIGTERM};
+const int HandledSignals[] = {SIGINT, SIGTERM, SIGWINCH};
 
 } // namespace
 
@@ -58,6 +58,10 @@ InterruptNotifier::~InterruptNotifier()
 void InterruptNotifier::onReadable()
 {
     unsigned char byte = 0;
-    while (::read(pipeFds[0], &byte, 1) == 1)
-        emit interrupted(byte);
+    while (::read(pipeFds[0], &byte, 1) == 1) {
+        if (byte == SIGWINCH)
+            emit terminalResized();
+        else
+            emit interrupted(byte);
+    }
 }

@@ -5,9 +5,9 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a signal on the event loop. The handler only
-// writes the signal number to a pipe; everything else runs in the loop.
-// One instance per process.
+// Turns SIGINT and SIGTERM, and SIGWINCH of a resized terminal, into
+// signals on the event loop. The handler only writes the signal number to a
+// pipe; everything else runs in the loop. One instance per process.
 class InterruptNotifier : public QObject
 {
     Q_OBJECT
@@ -20,6 +20,7 @@ public:
 
 Q_SIGNALS:
     void interrupted(int signalNumber);
+    void terminalResized();
 
 private:
     void onReadable();

@@ -8,9 +8,14 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QFileDevice>
 #include <QTextStream>
 #include <QTimer>
 
+#include <cerrno>
+#include <memory>
+#include <cstdio>
+#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -24,14 +29,31 @@ int terminalWidth()
     return 80;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Output that did not reach its file (a full disk, a closed pipe) turns any
+// outcome into a failure: a script must not take a half-written answer for
+// the whole one.
+int checkedExit(QTextStream &out, QTextStream &err, int exitCode)
 {
-    QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    out.flush();
+    bool written = out.status() == QTextStream::Ok;
+    QString error;
+    if (const auto *file = qobject_cast<QFileDevice *>(out.device()); file && file->error() != QFileDevice::NoError)
+        error = file->errorString();
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        written = false;
+        if (error.isEmpty() && errno != 0)
+            error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (written)
+        return exitCode;
+    err << "kestrunectl: cannot write the output: " << (error.isEmpty() ? QStringLiteral("write error") : error) << '\n';
+    err.flush();
+    return exitCode == ExitSuccess || exitCode == ExitNoUpdate ? ExitFailure : exitCode;
+}
 
+int run(QCoreApplication &app, QTextStream &out, QTextStream &err)
+{
     const CommandLine commandLine(QCoreApplication::arguments());
     switch (commandLine.outcome()) {
     case CommandLine::Outcome::Help:
@@ -61,17 +83,44 @@ int main(int argc, char **argv)
         SignalMonitor monitor(bus, out, err, request.json);
         if (!monitor.start())
             return ExitFailure;
-        // Monitoring ends only by being interrupted, which is its normal end.
-        QObject::connect(&interrupts, &InterruptNotifier::interrupted, &app, [] { QCoreApplication::exit(ExitSuccess); });
+        // Monitoring ends only by being interrupted, and says so as any
+        // command ended by Ctrl-C does.
+        QObject::connect(&interrupts, &InterruptNotifier::interrupted, &app,
+                         [] { QCoreApplication::exit(ExitInterrupted); });
         return app.exec();
     }
 
+    // The daemon's signals on standard error, beside the request's own
+    // output, so that a failure can be followed without a second terminal.
+    std::unique_ptr<SignalMonitor> verbose;
+    if (request.verbose) {
+        verbose = std::make_unique<SignalMonitor>(bus, err, err, false);
+        verbose->setAnnounced(false);
+        if (!verbose->start())
+            return ExitFailure;
+    }
+
     const bool terminal = ::isatty(STDOUT_FILENO);
-    RequestRunner runner(request, bus, {out, err, terminal, terminalWidth()});
+    const bool errorsOnTerminal = ::isatty(STDERR_FILENO);
+    const bool interactive = errorsOnTerminal && ::isatty(STDIN_FILENO);
+    RequestRunner runner(request, bus, {out, err, terminal, terminalWidth(), errorsOnTerminal, interactive});
     QObject::connect(&interrupts, &InterruptNotifier::interrupted, &runner, &RequestRunner::interrupt);
+    QObject::connect(&interrupts, &InterruptNotifier::terminalResized, &runner,
+                     [&runner] { runner.setWidth(terminalWidth()); });
     QObject::connect(&runner, &RequestRunner::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
     // Started from the event loop, so that an outcome known at once still
     // reaches a running loop.
     QTimer::singleShot(0, &runner, &RequestRunner::start);
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const int exitCode = run(app, out, err);
+    return checkedExit(out, err, exitCode);
 }

@@ -2,6 +2,8 @@
 
 #include "format.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 
 #include <algorithm>
@@ -31,9 +33,9 @@ QString paddedAmount(const ProgressBar::State &state)
 
 } // namespace
 
-ProgressBar::ProgressBar(QTextStream &out, bool terminal, int width)
+ProgressBar::ProgressBar(QTextStream &out, Mode mode, int width)
     : m_out(out)
-    , m_terminal(terminal)
+    , m_mode(mode)
     , m_width(width)
 {
 }
@@ -41,7 +43,8 @@ ProgressBar::ProgressBar(QTextStream &out, bool terminal, int width)
 void ProgressBar::update(int percent, qint64 bytes, qint64 total, qint64 msecs)
 {
     State state;
-    state.percent = std::clamp(percent, 0, 100);
+    // The last bytes can be announced before the method's last percentage.
+    state.percent = total > 0 && bytes >= total ? 100 : std::clamp(percent, 0, 100);
     state.bytes = bytes;
     state.total = total;
     if (bytes >= 0)
@@ -50,13 +53,16 @@ void ProgressBar::update(int percent, qint64 bytes, qint64 total, qint64 msecs)
     if (state.rate > 0 && total >= 0 && bytes >= 0 && bytes <= total)
         state.secondsLeft = qint64((total - bytes) / state.rate + 0.5);
 
-    if (m_terminal) {
+    if (m_mode == Mode::Terminal) {
         // Back to the start of the line, draw, clear what a longer line left.
         m_out << '\r' << terminalLine(state, m_width) << "\x1b[K";
         m_out.flush();
         m_drawn = true;
     } else if (state.percent != m_lastPercent) {
-        m_out << plainLine(state) << '\n';
+        if (m_mode == Mode::Json)
+            m_out << jsonLine(state) << '\n';
+        else
+            m_out << plainLine(state) << '\n';
         m_out.flush();
     }
     m_lastPercent = state.percent;
@@ -64,7 +70,7 @@ void ProgressBar::update(int percent, qint64 bytes, qint64 total, qint64 msecs)
 
 void ProgressBar::finish()
 {
-    if (m_terminal && m_drawn) {
+    if (m_mode == Mode::Terminal && m_drawn) {
         m_out << '\n';
         m_out.flush();
     }
@@ -89,4 +95,19 @@ QString ProgressBar::plainLine(const State &state)
 {
     return QStringLiteral("Downloading: %1% (%2, %3, %4 left)")
         .arg(QString::number(state.percent), amount(state), Format::rate(state.rate), Format::duration(state.secondsLeft));
+}
+
+QByteArray ProgressBar::jsonLine(const State &state)
+{
+    // Unknown figures are null rather than -1, so that a script does not
+    // take them for numbers.
+    const auto known = [](double value) { return value < 0 ? QJsonValue() : QJsonValue(value); };
+    const QJsonObject object{
+        {QStringLiteral("progress"), state.percent},
+        {QStringLiteral("downloadedSize"), known(state.bytes)},
+        {QStringLiteral("size"), known(state.total)},
+        {QStringLiteral("rate"), known(state.rate < 0 ? -1 : qRound64(state.rate))},
+        {QStringLiteral("secondsLeft"), known(state.secondsLeft)},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

@@ -8,10 +8,17 @@
 class QTextStream;
 
 // Download progress: on a terminal one bar redrawn in place, otherwise one
-// plain line per percent, so that logs stay readable.
+// plain line per percent, so that logs stay readable; for scripts one JSON
+// object per line and percent.
 class ProgressBar
 {
 public:
+    enum class Mode {
+        Terminal,
+        Plain,
+        Json,
+    };
+
     struct State {
         int percent = 0;
         qint64 bytes = -1;  // downloaded so far, negative when unknown
@@ -20,7 +27,10 @@ public:
         qint64 secondsLeft = -1;
     };
 
-    ProgressBar(QTextStream &out, bool terminal, int width);
+    ProgressBar(QTextStream &out, Mode mode, int width);
+
+    // The terminal's new width, for the next redraw.
+    void setWidth(int width) { m_width = width; }
 
     // msecs is a monotonic time stamp.
     void update(int percent, qint64 bytes, qint64 total, qint64 msecs);
@@ -31,10 +41,11 @@ public:
     // width - 1 so that the terminal does not wrap it.
     static QString terminalLine(const State &state, int width);
     static QString plainLine(const State &state);
+    static QByteArray jsonLine(const State &state);
 
 private:
     QTextStream &m_out;
-    bool m_terminal;
+    Mode m_mode;
     int m_width;
     RateMeter m_rate;
     int m_lastPercent = -1;

@@ -2,8 +2,11 @@
 
 namespace {
 
-// Shorter spans give wild figures from the first two progress reports.
-const qint64 MinimumSpanMsecs = 500;
+// Shorter spans give wild figures from the first two progress reports,
+// unless a third one bears them out: a method that reports in coarse steps
+// (a package update) then shows a figure as soon as its bytes move.
+const qint64 MinimumSpanMsecs = 200;
+const int ConfirmingSamples = 3;
 
 } // namespace
 
@@ -31,7 +34,7 @@ double RateMeter::rate() const
     const Sample &first = m_samples.constFirst();
     const Sample &last = m_samples.constLast();
     const qint64 span = last.msecs - first.msecs;
-    if (span < MinimumSpanMsecs)
+    if (span <= 0 || (span < MinimumSpanMsecs && m_samples.size() < ConfirmingSamples))
         return -1;
     return double(last.bytes - first.bytes) * 1000 / span;
 }

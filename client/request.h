@@ -22,6 +22,10 @@ struct Request {
     bool json = false;
     bool wait = true;
     bool reboot = true;
+    // install goes ahead without asking.
+    bool yes = false;
+    // The daemon's signals are printed while the request runs.
+    bool verbose = false;
 };
 
 #endif // KESTRUNECTL_REQUEST_H

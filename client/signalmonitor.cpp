@@ -44,6 +44,8 @@ bool SignalMonitor::start()
               << m_connection.lastError().message() << '\n';
         return false;
     }
+    if (!m_announced)
+        return true;
     // The bus handles one client's messages in order: once it answers this
     // call, the subscription sent before is in place.
     const QDBusMessage roundTrip = QDBusMessage::createMethodCall(

@@ -24,6 +24,8 @@ public:
     SignalMonitor(const QDBusConnection &connection, QTextStream &out, QTextStream &err, bool json,
                   QObject *parent = nullptr);
 
+    // Whether start() says on err when the signals arrive here (default).
+    void setAnnounced(bool announced) { m_announced = announced; }
     // Subscribes; announces on err once the bus routes the signals here.
     bool start();
 
@@ -44,6 +46,7 @@ private:
     QTextStream &m_out;
     QTextStream &m_err;
     bool m_json;
+    bool m_announced = true;
     PropertyReader *m_reader;
     QList<std::shared_ptr<Entry>> m_entries;
 };

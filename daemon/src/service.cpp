@@ -189,7 +189,8 @@ qint64 Service::lastChecked() const
 template<typename T>
 void Service::updateRecord(T OsInfo::*field, const T &value, const char *logText, void (Service::*changed)())
 {
-    qDebug() << logText << loggable(value);
+    if (logText)
+        qDebug() << logText << loggable(value);
     data().*field = value;
     if (changed)
         emit(this->*changed)();
@@ -392,6 +393,7 @@ void Service::Download()
     }
 
     setStatus(Enums::Status::Downloading);
+    m_loggedProgress = -1;
     m_manager->download(info.version);
 }
 
@@ -559,8 +561,14 @@ void Service::onPrepareFinished(qint64 downloadSize, qint64 installSize)
 
 void Service::onDownloadProgress(int progress, qint64 bytes)
 {
-    qDebug() << "Download progress:" << progress << "bytes:" << bytes;
-    setDownloadedSize(bytes);
+    // A method may report several times per percent; one line per percent
+    // keeps the log of a large download readable, and the line already
+    // names the bytes, so the size is stored without a line of its own.
+    if (progress != m_loggedProgress) {
+        qDebug() << "Download progress:" << progress << "bytes:" << bytes;
+        m_loggedProgress = progress;
+    }
+    updateRecord(&OsInfo::downloadedSize, bytes, nullptr, &Service::downloadedSizeChanged);
     emit DownloadProgress(progress);
 }
 

@@ -144,7 +144,8 @@ private Q_SLOTS:
 private:
     OsInfo currentInfo() const;
     OsInfo &data();
-    // Logs, writes the field of the current record and signals the change.
+    // Logs (unless logText is null), writes the field of the current record
+    // and signals the change.
     template<typename T>
     void updateRecord(T OsInfo::*field, const T &value, const char *logText, void (Service::*changed)());
     void setMethod(Enums::Method method);
@@ -163,6 +164,8 @@ private:
     QHash<Enums::Method, OsInfo> m_records;
     Sailfish::AccessPolicy *m_accessPolicy;
     bool m_insecure;
+    // The last percentage the download progress was logged at.
+    int m_loggedProgress = -1;
     BatteryStatus *m_batteryStatus;
     UpdateManagerFactory m_managerFactory;
 };

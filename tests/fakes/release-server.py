@@ -41,6 +41,7 @@ A file route can also misbehave, to try a downloader against it:
     "redirect": URL         answers 302 with Location URL
     "rate": B               sends a GET's body at about B bytes per second, as
                             a real network would, so that progress shows
+    "delay": S              waits S seconds before it answers (any route)
     "closeAfter": HOW       closes the connection after every answer:
                             "announced" says "Connection: close" first,
                             "silent" does not (as a keep-alive time-out does)
@@ -85,6 +86,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if route.get("hang"):
             self.hold()
             return
+        if route.get("delay"):
+            time.sleep(float(route["delay"]))
         if self.server.count(url) <= route.get("failFirst", 0):
             self.send_simple(500, b"Internal Server Error\n", send_body)
             return

@@ -5,6 +5,7 @@
 #include "packagefixture.h"
 #include "releaseserver.h"
 #include "ssuconfig.h"
+#include "terminalprocess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void daemonErrors();
     void checkFailsOnTheServer();
     void busyWhileCheckingWithoutWait();
+    void busyWhileDownloading();
     void cancelWithoutDownload();
     void usageErrorSendsNothing();
     void accessDeniedAsGuest_data();
@@ -43,6 +45,19 @@ private Q_SLOTS:
     void interruptCancelsTheDownload();
     void vendorDataWithoutProgress();
     void packageDownloadEndsFull();
+    void statusToAFullDevice();
+    void interruptBeforeTheDownloadReply();
+    void installAsksOnATerminal();
+    void installWithoutATerminal();
+    void installBeforeDownloadSaysWhatToDo();
+    void terminalDownload();
+    void waitsForThePreparationAfterAStart();
+    void networkErrorNamesTheHost();
+    void jsonAnswers_data();
+    void jsonAnswers();
+    void downloadJsonLines();
+    void verbosePrintsSignals();
+    void progressLoggedOncePerPercent();
 
 private:
     static CommandResult ctl(const QStringList &arguments);
@@ -54,6 +69,9 @@ private:
     // with byte ranges and the given misbehaviour.
     void offerResetUpdate(const QJsonObject &misbehaviour = {});
     static QString makeArchive();
+    // A reset update checked, downloaded in full and ready to install.
+    void downloadedResetUpdate();
+    static int daemonStatus();
 
     ReleaseServer m_server;
     PackageFixture m_device;
@@ -156,8 +174,10 @@ void KestrunectlTest::checkWithoutUpdate()
     SsuConfig::setDevice(QStringLiteral("kovra-nine"), QStringLiteral("4.5.0.19"), ReleaseServer::releaseHost());
     m_server.reset({{V2, ReleaseServer::file(fixture("v2-reset-newer-than-package.json"))}});
 
+    // No update is an answer of its own, not success and not failure.
     const CommandResult result = ctl({QStringLiteral("check"), QStringLiteral("--json")});
-    QVERIFY2(result.ok(), qPrintable(result.errors));
+    QCOMPARE(result.exitCode, 4);
+    QCOMPARE(result.errors, QString());
     const QJsonObject status = json(result);
     QCOMPARE(status.value(QStringLiteral("supportedMethods")).toArray(), QJsonArray());
     QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("Idle"));
@@ -166,7 +186,7 @@ void KestrunectlTest::checkWithoutUpdate()
 
     // Asked again, the daemon asks the server again.
     const CommandResult text = ctl({QStringLiteral("check"), QStringLiteral("5.0")});
-    QVERIFY2(text.ok(), qPrintable(text.errors));
+    QCOMPARE(text.exitCode, 4);
     QCOMPARE(text.output, QStringLiteral("No update available.\n"));
     QCOMPARE(m_server.requests().size(), 2);
 }
@@ -200,19 +220,23 @@ void KestrunectlTest::daemonErrors_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("method without records") << QStringList{QStringLiteral("method"), QStringLiteral("package")}
-                                            << "kestrunectl: InternalError: Method is not supported\n";
+    // Each refusal says what to do next.
+    const QString checkFirst = QStringLiteral("kestrunectl: hint: run 'kestrunectl check' first\n");
+    QTest::newRow("method without records")
+        << QStringList{QStringLiteral("method"), QStringLiteral("package")}
+        << QStringLiteral("kestrunectl: InternalError: Method is not supported\n"
+                          "kestrunectl: hint: run 'kestrunectl check' to see which methods are offered\n");
     QTest::newRow("download without method") << QStringList{QStringLiteral("download")}
-                                             << "kestrunectl: InternalError: Update method is not set\n";
+                                             << QString(QStringLiteral("kestrunectl: InternalError: Update method is not set\n") + checkFirst);
     QTest::newRow("vendor data without method")
         << QStringList{QStringLiteral("vendor-data"), QStringLiteral("https://releases.kovra.test/vendor.tar.gz")}
-        << "kestrunectl: InternalError: Update method is not set\n";
+        << QString(QStringLiteral("kestrunectl: InternalError: Update method is not set\n") + checkFirst);
     QTest::newRow("install without method") << QStringList{QStringLiteral("install"), QStringLiteral("--no-reboot")}
-                                            << "kestrunectl: InternalError: Update method is not set\n";
+                                            << QString(QStringLiteral("kestrunectl: InternalError: Update method is not set\n") + checkFirst);
     // Refusals are known when the call returns, so even --no-wait reports them.
     QTest::newRow("download without method, no wait")
         << QStringList{QStringLiteral("download"), QStringLiteral("--no-wait")}
-        << "kestrunectl: InternalError: Update method is not set\n";
+        << QString(QStringLiteral("kestrunectl: InternalError: Update method is not set\n") + checkFirst);
 }
 
 void KestrunectlTest::daemonErrors()
@@ -252,12 +276,26 @@ void KestrunectlTest::busyWhileCheckingWithoutWait()
     QVERIFY2(started.ok(), qPrintable(started.errors));
     QCOMPARE(started.output, QString());
     QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status"))), 1);
+}
 
-    const CommandResult busy = ctl({QStringLiteral("download")});
+void KestrunectlTest::busyWhileDownloading()
+{
+    // Somebody else's download is not waited for: the daemon's refusal, and
+    // what to do about it, at once.
+    offerResetUpdate({{QStringLiteral("stallAfter"), 1000000}});
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+    QVERIFY(ctl({QStringLiteral("download"), QStringLiteral("--no-wait")}).ok());
+    QCOMPARE(daemonStatus(), 3);
+
+    const CommandResult busy = ctl({QStringLiteral("check")});
     QCOMPARE(busy.exitCode, 1);
-    QCOMPARE(busy.errors, QStringLiteral("kestrunectl: BusyError: Kestrune is busy\n"));
-    // The refusal leaves the running check alone.
-    QCOMPARE(KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status"))), 1);
+    QCOMPARE(busy.errors, QStringLiteral("kestrunectl: BusyError: Kestrune is busy\n"
+                                         "kestrunectl: hint: the daemon is busy with another request: 'kestrunectl "
+                                         "status' shows which, 'kestrunectl monitor' follows it, 'kestrunectl cancel' "
+                                         "stops a download\n"));
+    // The refusal leaves the running download alone.
+    QCOMPARE(daemonStatus(), 3);
+    QVERIFY(ctl({QStringLiteral("cancel")}).ok());
 }
 
 void KestrunectlTest::cancelWithoutDownload()
@@ -292,10 +330,12 @@ void KestrunectlTest::accessDeniedAsGuest()
 
     const CommandResult result = HostCommand::runAs(QStringLiteral("guest"), QString(), Binary, arguments);
     QCOMPARE(result.exitCode, 3);
-    QVERIFY2(QRegularExpression(QStringLiteral("^kestrunectl: access denied: PID \\d+ is not in privileged group\\n$"))
-                 .match(result.errors)
-                 .hasMatch(),
+    // The user and the group, not a process id.
+    QVERIFY2(result.errors.startsWith(QLatin1String("kestrunectl: access denied: user guest runs with the group guest, "
+                                                    "not with the group privileged\nkestrunectl: hint: ")),
              qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(QLatin1String("sailfish-system")), qPrintable(result.errors));
+    QVERIFY2(!result.errors.contains(QLatin1String("PID")), qPrintable(result.errors));
     QCOMPARE(m_server.requests(), QStringList());
 
     // Reading is open to everybody.
@@ -336,10 +376,12 @@ void KestrunectlTest::monitorPrintsSignals()
     QTRY_VERIFY2((banner += monitor.readAllStandardError()).contains("Monitoring kovra.Kestrune"), banner.constData());
 
     // A check that stays running, so that the status read for the change
-    // signal is still the one it announced; then a refused request.
+    // signal is still the one it announced; then a refused request, sent
+    // straight (kestrunectl would wait for the check).
     m_server.reset({{V2, ReleaseServer::hang()}});
     QCOMPARE(ctl({QStringLiteral("check"), QStringLiteral("--no-wait")}).exitCode, 0);
-    QCOMPARE(ctl({QStringLiteral("download")}).exitCode, 1);
+    QVERIFY(HostCommand::shell(QStringLiteral("gdbus call --system --dest kovra.Kestrune --object-path /kovra/Kestrune "
+                                              "--method kovra.Kestrune.Download >/dev/null")));
 
     QList<QJsonObject> lines;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -361,11 +403,12 @@ void KestrunectlTest::monitorPrintsSignals()
     for (const QJsonObject &line : qAsConst(lines))
         QVERIFY(QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid());
 
-    // Interrupting is how monitoring ends; it is not a failure.
+    // Interrupting is how monitoring ends, with the status of any command
+    // ended by Ctrl-C.
     ::kill(monitor.processId(), SIGINT);
     QVERIFY(monitor.waitForFinished(10000));
     QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(monitor.exitCode(), 0);
+    QCOMPARE(monitor.exitCode(), 130);
 }
 
 void KestrunectlTest::downloadPrintsProgressLines()
@@ -454,17 +497,355 @@ void KestrunectlTest::packageDownloadEndsFull()
     FakePackageKit::Upgrade upgrade;
     upgrade.downloadSize = 2097152;
     upgrade.installSize = 3000;
-    upgrade.percentages = {0, 50, 90};
+    // Quick steps, as a fast mirror gives: the rate still shows.
+    upgrade.percentages = {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90};
     m_device.packageKit.setUpgrade(upgrade);
     QVERIFY(ctl({QStringLiteral("check")}).ok());
 
     const CommandResult result = ctl({QStringLiteral("download")});
     QVERIFY2(result.ok(), qPrintable(result.errors));
-    QVERIFY2(QRegularExpression(QStringLiteral("\\nDownloading: 100% \\(2\\.0 MiB of 2\\.0 MiB, [^)]+\\)\\n"
+    QVERIFY2(QRegularExpression(QStringLiteral("\\nDownloading: 100% \\(2\\.0 MiB of 2\\.0 MiB, \\d[^)]*/s, [^)]+\\)\\n"
                                                "Download finished: 2\\.0 MiB\\.\\n$"))
                  .match(result.output)
                  .hasMatch(),
              qPrintable(result.output));
+}
+
+int KestrunectlTest::daemonStatus()
+{
+    return KestruneBus::readEnum(KestruneBus::propertyValue(QStringLiteral("status")));
+}
+
+void KestrunectlTest::downloadedResetUpdate()
+{
+    offerResetUpdate();
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+    const CommandResult download = ctl({QStringLiteral("download")});
+    QVERIFY2(download.ok(), qPrintable(download.errors));
+}
+
+void KestrunectlTest::statusToAFullDevice()
+{
+    // An answer that did not reach its file is no answer.
+    for (const QStringList &arguments : {QStringList{QStringLiteral("status")},
+                                         QStringList{QStringLiteral("status"), QStringLiteral("--json")}}) {
+        QProcess status;
+        status.setStandardOutputFile(QStringLiteral("/dev/full"));
+        startCtl(status, arguments);
+        QVERIFY(status.waitForFinished(30000));
+        QCOMPARE(status.exitCode(), 1);
+        const QByteArray errors = status.readAllStandardError();
+        QVERIFY2(errors.contains("kestrunectl: cannot write the output: No space left on device"), errors.constData());
+    }
+}
+
+void KestrunectlTest::interruptBeforeTheDownloadReply()
+{
+    offerResetUpdate({{QStringLiteral("stallAfter"), 2000000}});
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    // Every request that passes the bus on its way to the daemon.
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-monitor"),
+              {QStringLiteral("--system"), QStringLiteral("type='method_call',interface='kovra.Kestrune'")});
+    QVERIFY(bus.waitForStarted());
+    QByteArray seen;
+    const auto saw = [&](const QByteArray &member, int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!seen.contains("member=" + member + '\n')) {
+            if (clock.hasExpired(timeoutMs))
+                return false;
+            bus.waitForReadyRead(10);
+            seen += bus.readAllStandardOutput();
+        }
+        return true;
+    };
+    // Once a cancel shows, the monitor is in place.
+    QTRY_VERIFY_WITH_TIMEOUT((ctl({QStringLiteral("cancel")}), saw("CancelDownload", 1000)), 60000);
+
+    // The daemon is stopped as soon as the Download request is on its way,
+    // which is mostly before it has read it, so that the interrupt comes
+    // before the reply; a run where the daemon was quicker is tried again.
+    bool beforeReply = false;
+    for (int attempt = 0; attempt < 8 && !beforeReply; ++attempt) {
+        seen.clear();
+        const QString called = QStringLiteral("Service::Download() is called");
+        const int callsBefore = m_daemon->log().count(called);
+        QProcess download;
+        startCtl(download, {QStringLiteral("download")});
+        QVERIFY(saw("Download", 30000));
+        ::kill(pid_t(m_daemon->pid()), SIGSTOP);
+        beforeReply = m_daemon->log().count(called) == callsBefore;
+        ::kill(pid_t(download.processId()), SIGINT);
+        QByteArray errors;
+        QTRY_VERIFY2((errors += download.readAllStandardError()).contains("cancelling the download"), errors.constData());
+        // It cannot end before the daemon has stopped the download.
+        QCOMPARE(download.state(), QProcess::Running);
+        ::kill(pid_t(m_daemon->pid()), SIGCONT);
+
+        QVERIFY(download.waitForFinished(30000));
+        QCOMPARE(download.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(download.exitCode(), 130);
+        QVERIFY2(saw("CancelDownload", 30000), seen.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(daemonStatus(), 0, 30000);
+        QCOMPARE(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool(), false);
+    }
+    bus.kill();
+    bus.waitForFinished();
+    if (!beforeReply)
+        QSKIP("the daemon took every Download request before it could be stopped");
+}
+
+void KestrunectlTest::installAsksOnATerminal()
+{
+    downloadedResetUpdate();
+    const QString called = QStringLiteral("Service::Install(bool) is called");
+    {
+        TerminalProcess install;
+        QVERIFY(install.start(Binary, {QStringLiteral("install"), QStringLiteral("--no-reboot")}));
+        QVERIFY2(install.waitForOutput("Type yes to install: "), install.output().constData());
+        const QByteArray question = install.output();
+        QVERIFY2(question.contains("This installs the reset update to 5.0.0.20 (method ResetUpdate)."), question.constData());
+        QVERIFY2(question.contains("all data on this device will be erased"), question.constData());
+        QVERIFY2(question.contains("not rebooted now"), question.constData());
+        install.type("y\n");
+        QVERIFY(install.waitForFinished());
+        QCOMPARE(install.exitCode(), 1);
+        QVERIFY2(install.output().contains("kestrunectl: nothing installed"), install.output().constData());
+        QVERIFY(!m_daemon->log().contains(called));
+    }
+
+    TerminalProcess install;
+    QVERIFY(install.start(Binary, {QStringLiteral("install")}));
+    QVERIFY2(install.waitForOutput("Type yes to install: "), install.output().constData());
+    QVERIFY2(install.output().contains("The device reboots when the images are written"), install.output().constData());
+    install.type("yes\n");
+    // The device has no image partition here, so the install itself fails;
+    // what counts is that the request went, and as asked.
+    QVERIFY(install.waitForFinished());
+    QVERIFY2(m_daemon->log().contains(called + QStringLiteral(". Args: true")), qPrintable(m_daemon->log()));
+}
+
+void KestrunectlTest::installWithoutATerminal()
+{
+    downloadedResetUpdate();
+    const CommandResult refused = ctl({QStringLiteral("install"), QStringLiteral("--no-reboot")});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.errors.contains(QLatin1String("all data on this device will be erased")), qPrintable(refused.errors));
+    QVERIFY2(refused.errors.contains(QLatin1String("--yes")), qPrintable(refused.errors));
+    QVERIFY(!m_daemon->log().contains(QLatin1String("Service::Install(bool) is called")));
+
+    ctl({QStringLiteral("install"), QStringLiteral("--yes"), QStringLiteral("--no-reboot")});
+    QVERIFY(m_daemon->log().contains(QLatin1String("Service::Install(bool) is called. Args: false")));
+}
+
+void KestrunectlTest::installBeforeDownloadSaysWhatToDo()
+{
+    offerResetUpdate();
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+    // Nothing to erase yet, so nothing to ask: the daemon's refusal, and
+    // what to do about it.
+    const CommandResult result = ctl({QStringLiteral("install"), QStringLiteral("--no-reboot")});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.errors, QStringLiteral("kestrunectl: InternalError: OS update is not downloaded\n"
+                                           "kestrunectl: hint: run 'kestrunectl download' first\n"));
+}
+
+void KestrunectlTest::terminalDownload()
+{
+    // Slow enough to resize the window while it runs, and never done.
+    offerResetUpdate({{QStringLiteral("rate"), 1000000}, {QStringLiteral("stallAfter"), 5000000}});
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    TerminalProcess download(100, 24);
+    QVERIFY(download.start(Binary, {QStringLiteral("download")}));
+    QVERIFY2(download.waitForOutput("% ["), download.output().constData());
+    const QByteArray wide = download.output();
+    QVERIFY2(wide.contains(" left\x1b[K"), wide.constData());
+
+    download.resize(40, 24);
+    const int mark = download.output().size();
+    const QRegularExpression barLine(QStringLiteral("^ *\\d+%"));
+    const auto barsSinceResize = [&] {
+        QStringList bars;
+        for (QByteArray segment : download.output().mid(mark).split('\r')) {
+            // Drawing codes, and the terminal's echo of a typed Ctrl-C.
+            segment.replace("\x1b[K", "").replace("^C", "");
+            if (segment.contains('\n'))
+                segment.truncate(segment.indexOf('\n'));
+            const QString line = QString::fromUtf8(segment);
+            if (barLine.match(line).hasMatch())
+                bars.append(line);
+        }
+        return bars;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(barsSinceResize().size() >= 4, 30000);
+
+    // Ctrl-C, typed: the download is cancelled on the daemon.
+    download.type("\x03");
+    QVERIFY(download.waitForFinished());
+    QCOMPARE(download.exitCode(), 130);
+    QVERIFY2(download.output().contains("Download cancelled; run the command again to resume it."),
+             download.output().constData());
+    QCOMPARE(daemonStatus(), 0);
+
+    // Each redraw after the one under way when the size changed fits the
+    // narrower window, so none of them wraps onto a line of its own.
+    const QStringList bars = barsSinceResize();
+    for (int i = 1; i < bars.size(); ++i)
+        QVERIFY2(bars.at(i).size() <= 39, qPrintable(bars.join(QLatin1Char('|'))));
+}
+
+void KestrunectlTest::waitsForThePreparationAfterAStart()
+{
+    offerResetUpdate();
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    // Started again (as after its idle exit), the daemon restores the cached
+    // method and prepares it, which here takes the server a while (long
+    // enough for a client started on a loaded machine to find it so).
+    offerResetUpdate({{QStringLiteral("delay"), 10}});
+    m_daemon.reset();
+    QVERIFY(waitForNameGone(KestruneBus::service(), 10000));
+    m_daemon = KestruneBus::start();
+    QVERIFY(m_daemon);
+    QCOMPARE(daemonStatus(), 2);
+
+    TerminalProcess method;
+    QVERIFY(method.start(Binary, {QStringLiteral("method"), QStringLiteral("reset")}));
+    QVERIFY2(method.waitForOutput("kestrunectl: waiting for the update daemon to finish preparing the update method..."),
+             method.output().constData());
+    QVERIFY(method.waitForFinished(60000));
+    QVERIFY2(!method.output().contains("BusyError"), method.output().constData());
+    QVERIFY2(method.output().contains("Method ResetUpdate prepared: version 5.0.0.20"), method.output().constData());
+    QCOMPARE(method.exitCode(), 0);
+    // Sent once the restored method was prepared, not before.
+    const QString log = m_daemon->log();
+    const int prepared = log.indexOf(QLatin1String("Check() is finished successfully"));
+    QVERIFY2(prepared >= 0 && prepared < log.indexOf(QLatin1String("SetMethod")), qPrintable(log));
+}
+
+void KestrunectlTest::networkErrorNamesTheHost()
+{
+    offerResetUpdate({{QStringLiteral("cutAfter"), 1000000}});
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    const CommandResult result = ctl({QStringLiteral("download")});
+    QCOMPARE(result.exitCode, 1);
+    const QStringList lines = result.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).startsWith(QLatin1String("kestrunectl: NetworkError: ")), qPrintable(result.errors));
+    QVERIFY2(lines.at(0).endsWith(QStringLiteral("(%1)").arg(ReleaseServer::releaseHost())), qPrintable(result.errors));
+    QVERIFY2(lines.at(1).contains(QLatin1String("resumes where it stopped")), qPrintable(result.errors));
+}
+
+void KestrunectlTest::jsonAnswers_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("member");  // "error.details" reads a member of a member
+    QTest::addColumn<QVariant>("value");
+
+    const auto args = [](const char *line) { return QString::fromLatin1(line).split(QLatin1Char(' ')); };
+    QTest::newRow("method") << args("method reset --json") << 0 << "method" << QVariant(QStringLiteral("ResetUpdate"));
+    QTest::newRow("cancel") << args("cancel --json") << 0 << "cancelled" << QVariant(false);
+    QTest::newRow("install refused") << args("install --json --no-reboot") << 1 << "error.details"
+                                     << QVariant(QStringLiteral("OS update is not downloaded"));
+    QTest::newRow("install refused, hint") << args("install --json --no-reboot") << 1 << "error.hint"
+                                           << QVariant(QStringLiteral("run 'kestrunectl download' first"));
+    QTest::newRow("vendor data") << QStringList{QStringLiteral("vendor-data"), QStringLiteral("--json"),
+                                                QStringLiteral("https://%1/vendor/data.img").arg(ReleaseServer::releaseHost())}
+                                 << 0 << "isVendorDataDownloaded" << QVariant(true);
+    QTest::newRow("download without waiting") << args("download --json --no-wait") << 0 << "method"
+                                              << QVariant(QStringLiteral("ResetUpdate"));
+}
+
+void KestrunectlTest::jsonAnswers()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, member);
+    QFETCH(QVariant, value);
+
+    m_server.reset({{V2, ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
+                    {ImagePath, ReleaseServer::file(Archive, {{QStringLiteral("ranges"), QStringLiteral("bytes")}})},
+                    {QStringLiteral("/vendor/data.img"), ReleaseServer::file(Archive)}});
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    const CommandResult result = ctl(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    // One object, whatever the outcome.
+    QJsonObject object = json(result);
+    QVERIFY2(!object.isEmpty(), qPrintable(result.output));
+    QVERIFY(object.contains(QStringLiteral("status")));
+    QStringList path = member.split(QLatin1Char('.'));
+    while (path.size() > 1)
+        object = object.value(path.takeFirst()).toObject();
+    QCOMPARE(object.value(path.constFirst()).toVariant(), value);
+}
+
+void KestrunectlTest::downloadJsonLines()
+{
+    offerResetUpdate({{QStringLiteral("rate"), 6000000}});
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    const CommandResult result = ctl({QStringLiteral("download"), QStringLiteral("--json")});
+    QVERIFY2(result.ok(), qPrintable(result.errors));
+    QList<QJsonObject> lines;
+    for (const QString &line : result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), qPrintable(line));
+        lines.append(document.object());
+    }
+    QVERIFY2(lines.size() > 2, qPrintable(result.output));
+    const QJsonObject last = lines.takeLast();
+    QCOMPARE(last.value(QStringLiteral("isDownloaded")), QJsonValue(true));
+    QCOMPARE(last.value(QStringLiteral("cancelled")), QJsonValue(false));
+    int previous = -1;
+    for (const QJsonObject &line : qAsConst(lines)) {
+        const int progress = line.value(QStringLiteral("progress")).toInt(-1);
+        QVERIFY2(progress > previous, qPrintable(result.output));
+        previous = progress;
+        QCOMPARE(line.value(QStringLiteral("size")).toDouble(), double(QFileInfo(Archive).size()));
+    }
+    QCOMPARE(previous, 100);
+}
+
+void KestrunectlTest::verbosePrintsSignals()
+{
+    offerResetUpdate();
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+
+    const CommandResult result = ctl({QStringLiteral("method"), QStringLiteral("reset"), QStringLiteral("-v")});
+    QVERIFY2(result.ok(), qPrintable(result.errors));
+    QVERIFY(result.output.startsWith(QLatin1String("Method ResetUpdate prepared")));
+    // The signals go to standard error, as monitor would print them.
+    const QRegularExpression signalLine(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} methodChanged method: ResetUpdate$"),
+                                        QRegularExpression::MultilineOption);
+    QVERIFY2(signalLine.match(result.errors).hasMatch(), qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(QLatin1String(" statusChanged status: ")), qPrintable(result.errors));
+}
+
+void KestrunectlTest::progressLoggedOncePerPercent()
+{
+    offerResetUpdate();
+    QVERIFY(ctl({QStringLiteral("check")}).ok());
+    QVERIFY(ctl({QStringLiteral("download")}).ok());
+
+    const QString log = m_daemon->log();
+    QHash<int, int> perPercent;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("Download progress: (\\d+) bytes:")).globalMatch(log);
+    while (it.hasNext())
+        ++perPercent[it.next().captured(1).toInt()];
+    QVERIFY2(!perPercent.isEmpty(), qPrintable(log));
+    for (auto entry = perPercent.cbegin(); entry != perPercent.cend(); ++entry)
+        QVERIFY2(entry.value() == 1, qPrintable(QStringLiteral("%1% logged %2 times").arg(entry.key()).arg(entry.value())));
+    // No other line per block: the size is stored quietly, once more at the end.
+    QVERIFY2(log.count(QLatin1String("New downloaded size:")) <= 1, qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("Wrote ")), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(KestrunectlTest)

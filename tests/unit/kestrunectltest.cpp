@@ -1,4 +1,6 @@
 #include "commandline.h"
+#include "enums.h"
+#include "erroradvice.h"
 #include "format.h"
 #include "progressbar.h"
 #include "ratemeter.h"
@@ -31,7 +33,14 @@ private Q_SLOTS:
     void terminalLine();
     void plainLine_data();
     void plainLine();
+    void flags_data();
+    void flags();
+    void jsonProgressLines();
     void plainOutputPrintsEachPercentOnce();
+    void hints_data();
+    void hints();
+    void releaseHost_data();
+    void releaseHost();
 };
 
 static QStringList arguments(const QString &line)
@@ -66,6 +75,11 @@ void KestrunectlTest::commandLine_data()
     QTest::newRow("install reboots") << "install" << run << C::Install << "" << false << true << true;
     QTest::newRow("install --no-reboot") << "install --no-reboot" << run << C::Install << "" << false << true << false;
     QTest::newRow("monitor --json") << "monitor --json" << run << C::Monitor << "" << true << true << true;
+    // Every request answers in JSON when asked to.
+    QTest::newRow("download --json") << "download --json" << run << C::Download << "" << true << true << true;
+    QTest::newRow("method --json") << "method reset --json" << run << C::Method << "reset" << true << true << true;
+    QTest::newRow("install --json") << "install --json --yes" << run << C::Install << "" << true << true << true;
+    QTest::newRow("cancel --json") << "cancel --json" << run << C::Cancel << "" << true << true << true;
     QTest::newRow("--help") << "--help" << CommandLine::Outcome::Help << C::Status << "" << false << true << true;
     QTest::newRow("-h after a command") << "download -h" << CommandLine::Outcome::Help << C::Status << "" << false << true << true;
     QTest::newRow("--version") << "--version" << CommandLine::Outcome::Version << C::Status << "" << false << true << true;
@@ -102,7 +116,10 @@ void KestrunectlTest::usageErrors_data()
     const auto line = [](const char *text) { return arguments(QLatin1String(text)); };
     QTest::newRow("no command") << line("") << "No command given.";
     QTest::newRow("unknown command") << line("upgrade") << "Unknown command 'upgrade'.";
-    QTest::newRow("unknown option") << line("status --verbose") << "Unknown option 'verbose'.";
+    QTest::newRow("unknown option") << line("status --force") << "Unknown option 'force'.";
+    QTest::newRow("--verbose on status") << line("status --verbose") << "Option --verbose does not apply to status.";
+    QTest::newRow("-v on monitor") << line("monitor -v") << "Option --verbose does not apply to monitor.";
+    QTest::newRow("--yes on download") << line("download --yes") << "Option --yes does not apply to download.";
     QTest::newRow("method without argument") << line("method") << "Missing argument.";
     QTest::newRow("unknown method") << line("method any") << "Unknown method 'any': use package or reset.";
     QTest::newRow("method by number") << line("method 1") << "Unknown method '1'";
@@ -113,7 +130,6 @@ void KestrunectlTest::usageErrors_data()
     QTest::newRow("vendor data from a file") << line("vendor-data /tmp/data") << "'/tmp/data' is not an http or https URL.";
     QTest::newRow("vendor data over ftp") << line("vendor-data ftp://vendor.example/d") << "is not an http or https URL.";
     QTest::newRow("vendor data without host") << line("vendor-data https://") << "is not an http or https URL.";
-    QTest::newRow("--json on download") << line("download --json") << "Option --json does not apply to download.";
     QTest::newRow("--no-reboot on download") << line("download --no-reboot") << "Option --no-reboot does not apply to download.";
     QTest::newRow("--no-wait on status") << line("status --no-wait") << "Option --no-wait does not apply to status.";
     QTest::newRow("--no-wait on monitor") << line("monitor --no-wait") << "Option --no-wait does not apply to monitor.";
@@ -187,6 +203,10 @@ void KestrunectlTest::rate_data()
 
     QTest::newRow("one sample") << QList<qint64>{0, 1000} << -1.0;
     QTest::newRow("too short a span") << QList<qint64>{0, 0, 100, 1000000} << -1.0;
+    // A download of a few quick steps still gets a figure.
+    QTest::newRow("short download") << QList<qint64>{0, 0, 250, 1000000} << 4000000.0;
+    QTest::newRow("quick steps") << QList<qint64>{0, 0, 20, 1000, 40, 2000} << 50000.0;
+    QTest::newRow("no time passed") << QList<qint64>{0, 0, 0, 1000, 0, 2000} << -1.0;
     QTest::newRow("steady") << QList<qint64>{0, 0, 1000, 1048576, 2000, 2097152} << 1048576.0;
     // Only the last five seconds count: the slow start is forgotten.
     QTest::newRow("window") << QList<qint64>{0, 0, 10000, 1000, 15000, 501000} << 100000.0;
@@ -269,11 +289,51 @@ void KestrunectlTest::plainLine()
     QCOMPARE(ProgressBar::plainLine(state), line);
 }
 
+void KestrunectlTest::flags_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("verbose");
+
+    QTest::newRow("install asks") << "install" << false << false;
+    QTest::newRow("install --yes") << "install --yes" << true << false;
+    QTest::newRow("install -y") << "install -y --no-reboot" << true << false;
+    QTest::newRow("download -v") << "download -v" << false << true;
+    QTest::newRow("check --verbose") << "--verbose check" << false << true;
+}
+
+void KestrunectlTest::flags()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, yes);
+    QFETCH(bool, verbose);
+
+    const CommandLine commandLine(arguments(line));
+    QCOMPARE(commandLine.outcome(), CommandLine::Outcome::Run);
+    QCOMPARE(commandLine.request().yes, yes);
+    QCOMPARE(commandLine.request().verbose, verbose);
+}
+
+void KestrunectlTest::jsonProgressLines()
+{
+    QString output;
+    QTextStream stream(&output);
+    ProgressBar bar(stream, ProgressBar::Mode::Json, 80);
+    bar.update(0, 0, 1000, 0);
+    bar.update(0, 5, 1000, 100);
+    bar.update(50, 500, 1000, 1000);
+    bar.finish();
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QStringLiteral(R"({"downloadedSize":0,"progress":0,"rate":null,"secondsLeft":null,"size":1000})"));
+    QCOMPARE(lines.at(1), QStringLiteral(R"({"downloadedSize":500,"progress":50,"rate":500,"secondsLeft":1,"size":1000})"));
+}
+
 void KestrunectlTest::plainOutputPrintsEachPercentOnce()
 {
     QString output;
     QTextStream stream(&output);
-    ProgressBar bar(stream, false, 80);
+    ProgressBar bar(stream, ProgressBar::Mode::Plain, 80);
     bar.update(1, 10, 1000, 0);
     bar.update(1, 12, 1000, 100);
     bar.update(2, 20, 1000, 1000);
@@ -283,6 +343,76 @@ void KestrunectlTest::plainOutputPrintsEachPercentOnce()
     QVERIFY(lines.at(0).startsWith(QLatin1String("Downloading: 1% ")));
     QCOMPARE(lines.at(1), QStringLiteral("Downloading: 2% (20 B of 1000 B, 10 B/s, 1:38 left)"));
     QVERIFY(!output.contains(QLatin1Char('\r')));
+}
+
+void KestrunectlTest::hints_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<Kestrune::Enums::UpdateError>("error");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QString>("hint");
+
+    using E = Kestrune::Enums::UpdateError;
+    QTest::newRow("install before download") << "install" << E::InternalError << "OS update is not downloaded"
+                                             << "run 'kestrunectl download' first";
+    QTest::newRow("install after an install") << "install" << E::InternalError << "Method is not supported"
+                                              << "run 'kestrunectl check' first";
+    QTest::newRow("method not offered") << "method reset" << E::InternalError << "Method is not supported"
+                                        << "run 'kestrunectl check' to see which methods are offered";
+    QTest::newRow("no records") << "download" << E::InternalError << "Update method is not set"
+                                << "run 'kestrunectl check' first";
+    QTest::newRow("disk of the download") << "download" << E::LowDisk << "Not enough disk space to dowload OS update"
+                                          << "free space on /home, then run the command again";
+    QTest::newRow("disk of the install") << "install" << E::LowDisk << "Not enough disk space to install OS update"
+                                         << "free space on the root file system, then run the command again";
+    QTest::newRow("battery") << "install" << E::LowBattery << "Battery charge is too low for OS update"
+                             << "charge the device to at least 30 percent, then run the command again";
+    QTest::newRow("network, check") << "check" << E::NetworkError << "Connection refused"
+                                    << "check the network and run the command again";
+    QTest::newRow("unknown failure") << "install" << E::IOError << "Failed to write update images" << "";
+}
+
+void KestrunectlTest::hints()
+{
+    QFETCH(QString, line);
+    QFETCH(Kestrune::Enums::UpdateError, error);
+    QFETCH(QString, details);
+    QFETCH(QString, hint);
+
+    const CommandLine commandLine(arguments(line));
+    QCOMPARE(ErrorAdvice::hint(commandLine.request(), static_cast<int>(error), details), hint);
+}
+
+void KestrunectlTest::releaseHost_data()
+{
+    QTest::addColumn<QByteArray>("ssu");
+    QTest::addColumn<QByteArray>("domains");
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("keys at the top") << QByteArray("release=4.5.0.19\ndomain=kovra\n")
+                                     << QByteArray("[kovra]\nreleaseDomain=releases.kovra.test\n") << "releases.kovra.test";
+    QTest::newRow("keys in [General]") << QByteArray("[General]\ndomain=kovra\n")
+                                       << QByteArray("[kovra]\nreleaseDomain=releases.kovra.test\n") << "releases.kovra.test";
+    QTest::newRow("default domain") << QByteArray("release=4.5.0.19\n")
+                                    << QByteArray("[default]\nreleaseDomain=releases.default.test\n[kovra]\nreleaseDomain=x\n")
+                                    << "releases.default.test";
+    QTest::newRow("no release domain") << QByteArray("domain=kovra\n") << QByteArray() << "";
+}
+
+void KestrunectlTest::releaseHost()
+{
+    QFETCH(QByteArray, ssu);
+    QFETCH(QByteArray, domains);
+    QFETCH(QString, host);
+
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    for (const auto &[name, content] : {std::pair{"ssu.ini", ssu}, std::pair{"domains.ini", domains}}) {
+        QFile file(directory.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QCOMPARE(ErrorAdvice::releaseHost(directory.path()), host);
 }
 
 QTEST_GUILESS_MAIN(KestrunectlTest)

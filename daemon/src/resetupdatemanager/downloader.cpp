@@ -342,7 +342,6 @@ void Downloader::onDataArrived()
     const qint64 fileSize = m_answer.start + m_written;
     const int percentage = int(double(fileSize) / double(m_downloadSize) * 100.0);
     if (percentage != m_lastPercentage) {
-        qDebug() << "Wrote" << fileSize << "bytes (" << percentage << "%):" << fileName();
         m_lastPercentage = percentage;
         emit progress(percentage, fileSize);
     }

@@ -39,6 +39,11 @@ QString ReleaseServer::untrustedHost()
     return QStringLiteral("untrusted.kovra.test");
 }
 
+void ReleaseServer::stop()
+{
+    ChildProcess::stop(m_process);
+}
+
 bool ReleaseServer::start()
 {
     if (!m_dir.isValid())

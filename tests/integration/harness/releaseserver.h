@@ -27,10 +27,12 @@ public:
 
     // Starts the server and waits until it listens.
     bool start();
+    // Stops it: held connections ("hang") are closed, so their clients fail.
+    void stop();
 
     // What a path answers; every path without one answers 404. options are
     // the file route's misbehaviours (ranges, cutAfter, stallAfter,
-    // ignoreRange, contentLength, failFirst, rate, closeAfter; see
+    // ignoreRange, contentLength, failFirst, rate, delay, closeAfter; see
     // release-server.py).
     static QJsonObject file(const QString &path, const QJsonObject &options = {});
     // Answers 302 pointing at location.
