@@ -124,9 +124,9 @@ bool unpackWithKArchive(const QString &archive, const QString &dir)
 
 bool flash(const QString &file, const QString &device)
 {
-    QString error;
-    if (!PartitionWriter::write(file, device, &error)) {
-        qCritical().noquote() << error;
+    const Kestrune::Failure failure = PartitionWriter::write(file, device);
+    if (failure.isFailure()) {
+        qCritical().noquote() << failure.context();
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "atomicfile.h"
 #include "batterystatus.h"
 #include "callercredentials.h"
+#include "failure.h"
 #include "metadata/metadatamanager.h"
 #include "osinfocache.h"
 #include "sailfishaccesscontrol.h"
@@ -343,11 +344,17 @@ bool Service::isPrivileged()
 
 // --- Requests --------------------------------------------------------------
 
+void Service::refuse(const Failure &failure)
+{
+    qDebug() << "Request refused:" << failure;
+    emit Error(failure.code(), failure.details());
+}
+
 bool Service::refuseWhenBusy()
 {
     if (m_status == Enums::Status::Idle)
         return false;
-    emit Error(Enums::UpdateError::BusyError, QStringLiteral("Kestrune is busy"));
+    refuse(Failure(Enums::UpdateError::BusyError, QStringLiteral("Kestrune is busy")));
     return true;
 }
 
@@ -355,8 +362,53 @@ bool Service::refuseWithoutManager()
 {
     if (m_manager)
         return false;
-    emit Error(Enums::UpdateError::InternalError, QStringLiteral("Update method is not set"));
+    refuse(Failure(Enums::UpdateError::InternalError, QStringLiteral("Update method is not set")));
     return true;
+}
+
+// Free space below path against what a request needs; a failure names both.
+Failure Service::checkFreeSpace(const QString &path, qint64 needed, const QString &text)
+{
+    const QStorageInfo storage(path);
+    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    if (available >= needed)
+        return Failure();
+    if (available < 0)
+        return Failure(Enums::UpdateError::LowDisk, text, QStringLiteral("free space of %1 unknown").arg(path));
+    return Failure(Enums::UpdateError::LowDisk, text,
+                   QStringLiteral("%1 bytes needed, %2 available").arg(needed).arg(available));
+}
+
+void Service::checkRecordAgainstFiles()
+{
+    if (!m_manager || !m_records.contains(method()))
+        return;
+    const OsInfo info = currentInfo();
+    const UpdateManager::DownloadedFiles files = m_manager->downloadedFiles(info.version);
+
+    bool corrected = false;
+    // Downloaded means the whole file is there: as large as the size
+    // announced, where one was.
+    const bool complete = files.updateSize >= 0 && (info.size < 0 || files.updateSize == info.size);
+    if (files.updateKnown && info.isDownloaded && !complete) {
+        qWarning() << "Update file is missing or incomplete:" << files.updateSize << "bytes of" << info.size;
+        setIsDownloaded(false);
+        corrected = true;
+    }
+    if (files.updateKnown && info.downloadedSize != files.updateSize
+        && (info.downloadedSize >= 0 || files.updateSize >= 0)) {
+        setDownloadedSize(files.updateSize);
+        corrected = true;
+    }
+    // The install writes whatever vendor data is in place, so the record
+    // follows the file both ways.
+    if (files.vendorDataKnown && info.isVendorDataDownloaded != files.vendorData) {
+        qWarning() << "Vendor-data record corrected:" << files.vendorData;
+        setIsVendorDataDownloaded(files.vendorData);
+        corrected = true;
+    }
+    if (corrected)
+        writeCache();
 }
 
 void Service::Check(const QString &version, bool forceRefresh)
@@ -365,6 +417,7 @@ void Service::Check(const QString &version, bool forceRefresh)
     if (!isPrivileged() || refuseWhenBusy())
         return;
 
+    checkRecordAgainstFiles();
     if (m_records.isEmpty() || forceRefresh) {
         setStatus(Enums::Status::Checking);
         m_metadataManager->getMetadata(version);
@@ -386,9 +439,10 @@ void Service::Download()
         return;
 
     const OsInfo info = currentInfo();
-    const qint64 available = QStorageInfo(QStringLiteral("/home")).bytesAvailable();
-    if (available < info.size - info.downloadedSize) {
-        emit Error(Enums::UpdateError::LowDisk, QStringLiteral("Not enough disk space to dowload OS update"));
+    const Failure noSpace = checkFreeSpace(QStringLiteral("/home"), info.size - info.downloadedSize,
+                                           QStringLiteral("Not enough disk space to dowload OS update"));
+    if (noSpace.isFailure()) {
+        refuse(noSpace);
         return;
     }
 
@@ -405,6 +459,12 @@ void Service::DownloadVendorData(const QString &url)
 
     setStatus(Enums::Status::Downloading);
     setVendorDataUrl(url);
+    // The request replaces what an earlier one brought, whether or not it
+    // succeeds, so the vendor data in place is gone from now on.
+    if (currentInfo().isVendorDataDownloaded) {
+        setIsVendorDataDownloaded(false);
+        writeCache();
+    }
     m_manager->downloadVendorData(url);
 }
 
@@ -424,13 +484,14 @@ void Service::Install(bool reboot)
 
     const OsInfo info = currentInfo();
     if (!info.isDownloaded) {
-        emit Error(Enums::UpdateError::InternalError, QStringLiteral("OS update is not downloaded"));
+        refuse(Failure(Enums::UpdateError::InternalError, QStringLiteral("OS update is not downloaded")));
         return;
     }
 
-    const qint64 available = QStorageInfo(QStringLiteral("/")).bytesAvailable();
-    if (available < info.installSize) {
-        emit Error(Enums::UpdateError::LowDisk, QStringLiteral("Not enough disk space to install OS update"));
+    const Failure noSpace = checkFreeSpace(QStringLiteral("/"), info.installSize,
+                                           QStringLiteral("Not enough disk space to install OS update"));
+    if (noSpace.isFailure()) {
+        refuse(noSpace);
         return;
     }
 
@@ -438,7 +499,7 @@ void Service::Install(bool reboot)
     if (charge < 0) {
         qWarning() << "Battery charge status is not available";
     } else if (charge < MinimumBatteryCharge) {
-        emit Error(Enums::UpdateError::LowBattery, QStringLiteral("Battery charge is too low for OS update"));
+        refuse(Failure(Enums::UpdateError::LowBattery, QStringLiteral("Battery charge is too low for OS update")));
         return;
     }
 
@@ -509,6 +570,8 @@ void Service::setMethod(Enums::Method method)
     emit vendorDataUrlChanged();
     emit isVendorDataDownloadedChanged();
     emit lastCheckedChanged();
+
+    checkRecordAgainstFiles();
 
     qDebug() << "Checking for additional OS update info...";
     setStatus(Enums::Status::Preparing);

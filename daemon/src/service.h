@@ -20,6 +20,7 @@ class AccessPolicy;
 
 namespace Kestrune {
 
+class Failure;
 class MetadataManager;
 class UpdateManager;
 
@@ -150,7 +151,13 @@ private:
     void updateRecord(T OsInfo::*field, const T &value, const char *logText, void (Service::*changed)());
     void setMethod(Enums::Method method);
     bool isPrivileged();
+    // Reports a request refused before any status change.
+    void refuse(const Failure &failure);
     bool refuseWhenBusy();
+    static Failure checkFreeSpace(const QString &path, qint64 needed, const QString &text);
+    // Corrects the current record where the method's files on disk tell
+    // otherwise, and writes the cache when it did.
+    void checkRecordAgainstFiles();
     bool refuseWithoutManager();
     void readCache();
     void resetCache();

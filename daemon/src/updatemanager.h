@@ -23,6 +23,25 @@ public:
     virtual void cancelDownload() = 0;
     virtual void install(const QString &version, bool reboot) = 0;
 
+    // What lies on disk for a version, so that the Service can hold its
+    // records against it: a file may be removed or cut short behind the
+    // daemon's back.
+    struct DownloadedFiles {
+        // False for a method whose downloads are kept by someone else, and
+        // while the update's file is something that cannot be measured.
+        bool updateKnown = false;
+        // Bytes of the update's download file; -1 when there is none.
+        qint64 updateSize = -1;
+        bool vendorDataKnown = false;
+        // Complete vendor data is in place, ready for the install.
+        bool vendorData = false;
+    };
+    virtual DownloadedFiles downloadedFiles(const QString &version) const
+    {
+        Q_UNUSED(version)
+        return {};
+    }
+
     // signals
     virtual void prepareFinished(qint64 downloadSize, qint64 installSize) = 0;
     virtual void downloadProgress(int progress, qint64 bytes) = 0;

@@ -17,6 +17,10 @@ namespace {
 
 const QString StorePath = QStringLiteral("/fimage/mdm-settings.ini");
 const QString WorkFileName = QStringLiteral("/mdm-settings.ini");
+// While the update daemon installs images the partition is its own. A call
+// waits that long for it, and then fails, before its caller (25 s by
+// default on the bus) gives up on the answer.
+constexpr std::chrono::seconds PartitionWait{20};
 
 // The INI file keeps these as text, lists or byte arrays and gives them back
 // as such. Anything else it writes as a serialized stub that cannot be read
@@ -193,7 +197,11 @@ bool Settings::openStoreOrFail()
 bool Settings::openStore()
 {
     closeStore();
-    if (!mountImagePartition(ImagePartitionUser::RootProxy))
+    if (!m_partitionLock.acquire(PartitionWait)) {
+        qWarning() << "Image partition not available:" << m_partitionLock.errorString();
+        return false;
+    }
+    if (!mountImagePartition(ImagePartitionUser::RootProxy, m_partitionLock))
         return false;
 
     QByteArray content;
@@ -255,5 +263,8 @@ void Settings::closeStore()
 {
     m_store.reset();
     m_workDir.reset();
-    unmountImagePartition();
+    if (m_partitionLock.isHeld()) {
+        unmountImagePartition();
+        m_partitionLock.release();
+    }
 }

@@ -1,6 +1,8 @@
 #ifndef SETTINGS_H
 #define SETTINGS_H
 
+#include "imagepartitionlock.h"
+
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusVariant>
@@ -53,6 +55,9 @@ private:
     // a failed write never leaves a truncated file on the partition.
     std::unique_ptr<QTemporaryDir> m_workDir;
     std::unique_ptr<QSettings> m_store;
+    // Held while the partition is mounted, so that the update daemon's
+    // install never finds it mounted under its feet, nor the reverse.
+    ImagePartitionLock m_partitionLock;
     QDBusError m_callError;
 };
 

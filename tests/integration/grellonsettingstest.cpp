@@ -5,7 +5,9 @@
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusSignature>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QProcess>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -37,6 +39,8 @@ private Q_SLOTS:
     void storeThatIsNoFileIsLeftAlone_data();
     void storeThatIsNoFileIsLeftAlone();
     void fullPartitionKeepsStore();
+    void waitsForTheInstall_data();
+    void waitsForTheInstall();
 
 private:
     static QDBusMessage call(const QString &method, const QVariantList &arguments = {});
@@ -447,6 +451,53 @@ void GrellonSettingsTest::fullPartitionKeepsStore()
     QCOMPARE(storeFile(), content);
     QVERIFY(onPartition(QStringLiteral("[ \"$(ls -A /fimage | tr '\\n' ' ')\" = 'filler lost+found mdm-settings.ini ' ]")));
     QCOMPARE(value(QStringLiteral("neighbour")), QVariant(QStringLiteral("kept")));
+}
+
+void GrellonSettingsTest::waitsForTheInstall_data()
+{
+    QTest::addColumn<bool>("released"); // the install lets go while the call waits
+
+    QTest::newRow("install ends while the call waits") << true;
+    QTest::newRow("install outlasts the call") << false;
+}
+
+void GrellonSettingsTest::waitsForTheInstall()
+{
+    QFETCH(bool, released);
+
+    // The update daemon installing images holds the partition's lock.
+    const QString held = QStringLiteral("/tmp/install-holds-partition");
+    QFile::remove(held);
+    QProcess install;
+    install.start(QStringLiteral("flock"), {QStringLiteral("/run/kestrune/fimage.lock"), QStringLiteral("-c"),
+                                            QStringLiteral("touch %1; while [ -e %1 ]; do sleep 0.05; done").arg(held)});
+    QVERIFY(install.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held), 30000);
+
+    QDBusMessage message = QDBusMessage::createMethodCall(GrellonBus::service(), GrellonBus::path(QStringLiteral("Settings")),
+                                                          GrellonBus::interface(QStringLiteral("Settings")),
+                                                          QStringLiteral("setValues"));
+    message.setArguments({QVariantMap{{QStringLiteral("key"), QStringLiteral("value")}}});
+    const QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(message, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_daemon->log().contains(QLatin1String("Waiting for the image partition")), 30000);
+    // Nothing is checked or mounted while the install has the partition.
+    QVERIFY(!partitionMounted());
+
+    if (released)
+        QVERIFY(QFile::remove(held));
+    QTRY_VERIFY_WITH_TIMEOUT(pending.isFinished(), 90000);
+    if (released) {
+        QVERIFY2(!pending.isError(), qPrintable(pending.error().message()));
+        QCOMPARE(value(QStringLiteral("key")), QVariant(QStringLiteral("value")));
+    } else {
+        // Answered before the caller's own time-out, with the usual error.
+        QCOMPARE(pending.error().name(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+        QCOMPARE(pending.error().message(), MountFailure);
+        QVERIFY(QFile::remove(held));
+        QCOMPARE(value(QStringLiteral("key")), QVariant(QString()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(install.state(), QProcess::NotRunning, 30000);
+    QVERIFY(!partitionMounted());
 }
 
 QTEST_GUILESS_MAIN(GrellonSettingsTest)

@@ -117,6 +117,7 @@ void ImageInstallTest::unpacksOntoPartition()
         QCOMPARE(archive.failedEntry(), QStringLiteral("root.img.001"));
         QCOMPARE(archive.errorString(),
                  QStringLiteral("write /fimage/images/root.img.001: No space left on device"));
+        QCOMPARE(archive.failure().cause(), QStringLiteral("No space left on device"));
     }
 }
 
@@ -127,8 +128,8 @@ void ImageInstallTest::flashesVendorData()
     // What lies beyond the vendor data must stay as it was.
     QVERIFY(HostCommand::shell(QStringLiteral("tr '\\000' '\\245' < /dev/zero | head -c 16777216 > %1").arg(device)));
 
-    QString error;
-    QVERIFY2(PartitionWriter::write(VendorData, CacheLink, &error), qPrintable(error));
+    const Kestrune::Failure failure = PartitionWriter::write(VendorData, CacheLink);
+    QVERIFY2(!failure.isFailure(), qPrintable(failure.context()));
 
     // Read behind the loop device, from its backing file: the data must
     // have left the device's cache.
@@ -175,9 +176,11 @@ void ImageInstallTest::refusesVendorDataTarget()
         QVERIFY(QFile::link(target, CacheLink));
     }
 
-    QString reason;
-    QVERIFY(!PartitionWriter::write(source, CacheLink, &reason));
-    QCOMPARE(reason, error);
+    const Kestrune::Failure failure = PartitionWriter::write(source, CacheLink);
+    QVERIFY(failure.isFailure());
+    QCOMPARE(failure.context(), error);
+    // The caller is told why, without the step and path.
+    QVERIFY2(!failure.cause().isEmpty() && error.endsWith(failure.cause()), qPrintable(failure.cause()));
 
     // Nothing was created in place of what is missing, nothing written to
     // what is there.

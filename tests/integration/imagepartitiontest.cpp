@@ -1,9 +1,12 @@
 #include "hostcommand.h"
 #include "imagepartition.h"
+#include "imagepartitionlock.h"
 
 #include <QtTest>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 Q_DECLARE_METATYPE(ImagePartitionUser)
 
@@ -22,6 +25,11 @@ private Q_SLOTS:
     void refuses();
     void busyMountPoint_data();
     void busyMountPoint();
+    void refusesWithoutLock();
+    void lockWaitsForItsHolder();
+    void lockHeldByAnotherProcess();
+    void lockRefusesForeignDirectory_data();
+    void lockRefusesForeignDirectory();
 
 private:
     // Makes a 64 MiB partition holding a 32 MiB file system; returns the
@@ -33,6 +41,8 @@ private:
     static QString fsToolsLog();
 
     QByteArray m_path = qgetenv("PATH");
+    // What both daemons hold around their use of the partition.
+    ImagePartitionLock m_lock;
 };
 
 namespace {
@@ -55,6 +65,7 @@ void ImagePartitionTest::init()
     QFile::remove(LabelDir + QStringLiteral("system"));
     QFile::remove(FsToolsLog);
     QVERIFY(QDir().mkpath(MountPoint));
+    QVERIFY2(m_lock.acquire(std::chrono::seconds(60)), qPrintable(m_lock.errorString()));
 }
 
 void ImagePartitionTest::cleanup()
@@ -62,6 +73,7 @@ void ImagePartitionTest::cleanup()
     qputenv("PATH", m_path);
     qunsetenv("FS_TOOLS_FAIL");
     unmountImagePartition();
+    m_lock.release();
     QDir().mkpath(MountPoint);
 }
 
@@ -147,9 +159,14 @@ void ImagePartitionTest::checksGrowsAndMounts()
 
     if (superMissing)
         QTest::ignoreMessage(QtWarningMsg, SuperMissing);
-    QVERIFY(mountImagePartition(user));
+    dev_t partition = 0;
+    QVERIFY(mountImagePartition(user, m_lock, &partition));
 
     QCOMPARE(mountedDevice(devices.values()), devices.value(expectedLabel));
+    // The number the install compares the destination's file system with.
+    struct stat mounted;
+    QCOMPARE(::stat("/fimage", &mounted), 0);
+    QCOMPARE(mounted.st_dev, partition);
     // The 32 MiB file system now fills its 64 MiB partition.
     QVERIFY2(QStorageInfo(MountPoint).bytesTotal() > 48 * 1024 * 1024,
              qPrintable(QString::number(QStorageInfo(MountPoint).bytesTotal())));
@@ -218,7 +235,10 @@ void ImagePartitionTest::refuses()
 
     for (const QString &warning : warnings)
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
-    QVERIFY(!mountImagePartition(user));
+    QString cause;
+    QVERIFY(!mountImagePartition(user, m_lock, nullptr, &cause));
+    // The caller learns the last warning.
+    QCOMPARE(cause, QString(warnings.constLast()).remove(QLatin1Char('"')));
 
     QCOMPARE(mountedDevice({device}), QString());
     // Without any label the update daemon runs no tool at all; after a
@@ -256,11 +276,92 @@ void ImagePartitionTest::busyMountPoint()
         QTest::ignoreMessage(QtWarningMsg, SuperMissing);
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
-    QCOMPARE(mountImagePartition(user), mounted);
+    QCOMPARE(mountImagePartition(user, m_lock), mounted);
 
     QCOMPARE(fsToolsLog(), SystemTools);
     QCOMPARE(mountedDevice({device}), device);
     busy.close();
+}
+
+void ImagePartitionTest::refusesWithoutLock()
+{
+    const QString device = makePartition(QStringLiteral("system"));
+    QVERIFY(!device.isEmpty());
+    useFakeFsTools();
+    ImagePartitionLock notTaken;
+
+    QTest::ignoreMessage(QtWarningMsg, "Image partition used without its lock");
+    QVERIFY(!mountImagePartition(ImagePartitionUser::RootProxy, notTaken));
+    QCOMPARE(mountedDevice({device}), QString());
+    QCOMPARE(fsToolsLog(), QString());
+}
+
+void ImagePartitionTest::lockWaitsForItsHolder()
+{
+    // m_lock is held; a second holder in this process waits for it.
+    ImagePartitionLock second;
+    QVERIFY(!second.acquire(std::chrono::milliseconds(200)));
+    QVERIFY2(second.errorString().contains(QLatin1String("still in use")), qPrintable(second.errorString()));
+
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = second.acquire(std::chrono::seconds(120)) ? 1 : 0; });
+    // It cannot have the lock before the holder lets go.
+    QCOMPARE(result.load(), -1);
+    m_lock.release();
+    QTRY_COMPARE_WITH_TIMEOUT(result.load(), 1, 60000);
+    waiter.join();
+    QVERIFY(second.isHeld());
+
+    // And the first waits in turn; the waiter given up on leaves nothing
+    // behind that would keep the lock.
+    QVERIFY(!m_lock.acquire(std::chrono::milliseconds(100)));
+    second.release();
+    QVERIFY(m_lock.acquire(std::chrono::seconds(60)));
+}
+
+void ImagePartitionTest::lockHeldByAnotherProcess()
+{
+    m_lock.release();
+    const QString held = QStringLiteral("/tmp/lock-held");
+    QFile::remove(held);
+    // The other daemon, as flock(1) does it: on the same file.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"),
+                 {ImagePartitionLock::path(), QStringLiteral("-c"),
+                  QStringLiteral("touch %1; while [ -e %1 ]; do sleep 0.05; done").arg(held)});
+    QVERIFY(holder.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held), 30000);
+
+    ImagePartitionLock lock;
+    QVERIFY(!lock.acquire(std::chrono::milliseconds(300)));
+    QVERIFY(QFile::remove(held));
+    QVERIFY2(lock.acquire(std::chrono::seconds(60)), qPrintable(lock.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(holder.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(holder.exitCode(), 0);
+}
+
+void ImagePartitionTest::lockRefusesForeignDirectory_data()
+{
+    QTest::addColumn<QString>("setup");
+
+    QTest::newRow("directory is a link") << "ln -s /tmp/elsewhere /run/kestrune";
+    QTest::newRow("directory writable by others") << "mkdir -m 0777 /run/kestrune";
+    QTest::newRow("directory of another user") << "mkdir /run/kestrune && chown guest /run/kestrune";
+    QTest::newRow("lock file is a link") << "mkdir -m 0755 /run/kestrune && ln -s /tmp/elsewhere /run/kestrune/fimage.lock";
+}
+
+void ImagePartitionTest::lockRefusesForeignDirectory()
+{
+    QFETCH(QString, setup);
+
+    m_lock.release();
+    QVERIFY(HostCommand::shell(QStringLiteral("rm -rf /run/kestrune /tmp/elsewhere && mkdir /tmp/elsewhere && ") + setup));
+    ImagePartitionLock lock;
+    QVERIFY(!lock.acquire(std::chrono::seconds(5)));
+    QVERIFY(!lock.errorString().isEmpty());
+    // Nothing was made through the link.
+    QCOMPARE(QDir(QStringLiteral("/tmp/elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(HostCommand::shell(QStringLiteral("rm -rf /run/kestrune /tmp/elsewhere")));
 }
 
 QTEST_GUILESS_MAIN(ImagePartitionTest)

@@ -7,14 +7,17 @@
 #include "releaseserver.h"
 #include "ssuconfig.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
 #include <signal.h>
 
 // A reset update through the bus, from Check to the reboot request: the
 // image archive downloaded across failures and restarts of the daemon, then
-// unpacked onto loop-device partitions.
+// unpacked onto loop-device partitions. The daemon runs with a preloaded
+// recorder (durabilityrecorder.c) of its syncs and file creations.
 class KestruneResetTest : public QObject
 {
     Q_OBJECT
@@ -29,6 +32,13 @@ private Q_SLOTS:
     void install();
     void installFails_data();
     void installFails();
+    void installsBesideGrellon();
+    void forcedUnmount_data();
+    void forcedUnmount();
+    void recordsFollowFiles_data();
+    void recordsFollowFiles();
+    void vendorDataRecord_data();
+    void vendorDataRecord();
     void vendorDataRefused_data();
     void vendorDataRefused();
     void verifiedImages_data();
@@ -37,7 +47,11 @@ private Q_SLOTS:
 private:
     static int status();
     static QString imagePath();
-    void startDaemon();
+    // Serves the archive and vendor data, makes the image partition (none
+    // for an empty label) and the cache partition.
+    void serve(const QString &archive, const QString &imageLabel, int sizeMiB);
+    void restartDaemon(const QStringList &environment = {});
+    void startDaemon(const QStringList &environment = {});
     void checkAndPrepare();
     void download();
     // Builds an archive in dir from the shell lines (run in a scratch dir).
@@ -59,6 +73,22 @@ const QString VendorPath = QStringLiteral("/vendor/data.img");
 const QString KeysDir = QStringLiteral("/etc/kestrune/release-keys");
 const QString ReleaseDir = QStringLiteral("/tmp/release");
 const int AuthenticationError = 10;
+const QString VendorFile = QStringLiteral("/home/.system-updates/vendor-data/tablet-vd.tar.gz");
+const QString DurabilityLog = QStringLiteral("/tmp/durability.log");
+const QString Pause = QStringLiteral("/tmp/pause");
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString vendorUrl(const QString &path = VendorPath)
+{
+    return QStringLiteral("https://%1%2").arg(ReleaseServer::releaseHost(), path);
+}
 } // namespace
 
 int KestruneResetTest::status()
@@ -96,6 +126,11 @@ void KestruneResetTest::init()
     QVERIFY(QDir().mkpath(MarkerDir));
     QFile::remove(MarkerDir + QStringLiteral("/.clear-device"));
     QFile::remove(MarkerDir + QStringLiteral("/.clear-device-enable-reboot"));
+    for (const QString &file : QStringList{DurabilityLog, Pause + QStringLiteral(".paused"), Pause + QStringLiteral(".go")})
+        QFile::remove(file);
+    // What an install may have left on the root file system's mount point.
+    HostCommand::run(QStringLiteral("umount"), {QStringLiteral("/fimage")});
+    QVERIFY(HostCommand::shell(QStringLiteral("mkdir -p /fimage && rm -rf /fimage/tablet-*")));
     m_dsme.clearCalls();
     startDaemon();
 }
@@ -112,11 +147,38 @@ void KestruneResetTest::cleanup()
     QVERIFY(QDir(KeysDir).removeRecursively());
 }
 
-void KestruneResetTest::startDaemon()
+void KestruneResetTest::startDaemon(const QStringList &environment)
 {
-    m_daemon = KestruneBus::start();
-    QVERIFY(m_daemon);
+    auto daemon = std::make_unique<DaemonProcess>(KestruneBus::binary(), QStringList{QStringLiteral("--no-shutdown")});
+    daemon->setEnvironment(QProcess::systemEnvironment() + environment
+                           + QStringList{QStringLiteral("LD_PRELOAD=") + QStringLiteral(DURABILITY_RECORDER),
+                                         QStringLiteral("DURABILITY_LOG=") + DurabilityLog});
+    if (!daemon->start() || !daemon->waitForName(KestruneBus::service()))
+        QFAIL(qPrintable(QStringLiteral("kestrune did not come up: ") + daemon->log()));
+    m_daemon = std::move(daemon);
     m_signals = std::make_unique<KestruneSignals>();
+}
+
+void KestruneResetTest::restartDaemon(const QStringList &environment)
+{
+    m_signals.reset();
+    m_daemon.reset();
+    QVERIFY(waitForNameGone(KestruneBus::service(), 10000));
+    startDaemon(environment);
+}
+
+void KestruneResetTest::serve(const QString &archive, const QString &imageLabel, int sizeMiB)
+{
+    m_server.reset({{QStringLiteral("/metav2/"),
+                     ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
+                    {imagePath(), ReleaseServer::file(archive, {{QStringLiteral("ranges"), QStringLiteral("bytes")}})},
+                    {VendorPath, ReleaseServer::file(QStringLiteral("/tmp/vendor.img"))}});
+    QVERIFY(HostCommand::shell(QStringLiteral("head -c 100000 /dev/urandom >/tmp/vendor.img")));
+    if (!imageLabel.isEmpty())
+        QVERIFY(HostCommand::run(QStringLiteral("device-partition"), {imageLabel, QString::number(sizeMiB)}).ok());
+    QVERIFY(HostCommand::run(QStringLiteral("device-partition"),
+                             {QStringLiteral("cache"), QStringLiteral("4"), QStringLiteral("none")})
+                .ok());
 }
 
 void KestruneResetTest::checkAndPrepare()
@@ -251,6 +313,36 @@ void KestruneResetTest::install()
 
     QVERIFY(QFile::exists(MarkerDir + QStringLiteral("/.clear-device")));
     QVERIFY(QFile::exists(MarkerDir + QStringLiteral("/.clear-device-enable-reboot")));
+
+    // Every image is synced, then the partition, and only then are the
+    // markers made: a power cut in between never resets onto images that
+    // are not all on the partition.
+    const QStringList steps = readLines(DurabilityLog);
+    const int marker = steps.indexOf(QStringLiteral("create ") + MarkerDir + QStringLiteral("/.clear-device"));
+    QVERIFY2(marker > 0, qPrintable(steps.join(QLatin1Char('\n'))));
+    int lastImageSync = -1;
+    for (const QString &image : QStringList{ImagesDir + QStringLiteral("/root.img.001"),
+                                             ImagesDir + QStringLiteral("/home.img.001"),
+                                             ImagesDir + QStringLiteral("/system-images/boot.img")}) {
+        const int synced = std::max(steps.indexOf(QStringLiteral("fdatasync ") + image),
+                                    steps.indexOf(QStringLiteral("fsync ") + image));
+        QVERIFY2(synced >= 0 && synced < marker, qPrintable(image));
+        lastImageSync = std::max(lastImageSync, synced);
+    }
+    const int partitionSync = steps.lastIndexOf(QStringLiteral("syncfs /fimage"), marker);
+    QVERIFY2(partitionSync > lastImageSync, qPrintable(steps.join(QLatin1Char('\n'))));
+    if (vendorData) {
+        const int vendorSync = steps.indexOf(QStringLiteral("fsync ") + cacheDevice);
+        QVERIFY2(vendorSync >= 0 && vendorSync < marker, qPrintable(steps.join(QLatin1Char('\n'))));
+    }
+    // The markers themselves and the directory that names them, before the
+    // install is reported.
+    const int rebootMarker =
+        steps.indexOf(QStringLiteral("create ") + MarkerDir + QStringLiteral("/.clear-device-enable-reboot"));
+    QVERIFY(rebootMarker > marker);
+    QVERIFY(steps.indexOf(QStringLiteral("fsync ") + MarkerDir + QStringLiteral("/.clear-device"), marker) > marker);
+    QVERIFY(steps.indexOf(QStringLiteral("fsync ") + MarkerDir, rebootMarker) > rebootMarker);
+
     if (reboot)
         QTRY_COMPARE(m_dsme.calls(), QStringList{QStringLiteral("req_reboot()")});
     else
@@ -281,15 +373,25 @@ void KestruneResetTest::installFails_data()
     QTest::addColumn<QString>("details");
     QTest::addColumn<bool>("markers");
 
-    QTest::newRow("marker directory missing") << "no-markers" << 1 << "Failed to schedule device reset" << false;
-    QTest::newRow("truncated archive") << "truncated" << 1 << "Failed to write update images" << false;
-    QTest::newRow("image partition full") << "full" << 1 << "Failed to write update images" << false;
-    QTest::newRow("no image partition") << "no-partition" << 1 << "Failed to write update images" << false;
-    QTest::newRow("cache label missing") << "no-cache" << 1 << "Failed to write vendor-data" << false;
+    // The known text first, then the cause.
+    QTest::newRow("marker directory missing")
+        << "no-markers" << 1 << "Failed to schedule device reset: No such file or directory" << false;
+    QTest::newRow("truncated archive")
+        << "truncated" << 1 << "Failed to write update images: compressed data ends early" << false;
+    QTest::newRow("image partition full")
+        << "full" << 1 << "Failed to write update images: No space left on device" << false;
+    QTest::newRow("no image partition")
+        << "no-partition" << 1 << "Failed to write update images: Device not found: /dev/disk/by-partlabel/system"
+        << false;
+    QTest::newRow("cache label missing")
+        << "no-cache" << 1 << "Failed to write vendor-data: No such file or directory" << false;
     // Nothing to reset onto: the device would come up on whatever the
     // partition held before.
-    QTest::newRow("no image file in the archive") << "only-skipped-entries" << 1 << "Failed to write update images" << false;
-    QTest::newRow("reserved gzip header flags") << "reserved-gzip-flags" << 1 << "Failed to write update images" << false;
+    QTest::newRow("no image file in the archive")
+        << "only-skipped-entries" << 1 << "Failed to write update images: no image file in the archive" << false;
+    QTest::newRow("reserved gzip header flags")
+        << "reserved-gzip-flags" << 1 << "Failed to write update images: reserved flag bits are set in the gzip header"
+        << false;
 }
 
 void KestruneResetTest::installFails()
@@ -350,6 +452,301 @@ void KestruneResetTest::installFails()
     QCOMPARE(m_dsme.calls(), QStringList());
     // Nothing was left under /dev in place of the cache partition.
     QCOMPARE(QFile::exists(QStringLiteral("/dev/disk/by-partlabel/cache")), scenario != QLatin1String("no-cache"));
+}
+
+void KestruneResetTest::installsBesideGrellon()
+{
+    // The system partition is the one both daemons use.
+    const QString archive = makeArchive(
+        QStringLiteral("beside"),
+        QStringLiteral("head -c 2000000 /dev/urandom >root.img.001 && for i in $(seq 1 30); do echo $i >part$i.img; done"));
+    QVERIFY(!archive.isEmpty());
+    serve(archive, QStringLiteral("system"), 64);
+    checkAndPrepare();
+    download();
+    QVERIFY(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool());
+
+    // The device-management agent calls grellon, one call after the other,
+    // all the while; grellon is started by the bus.
+    const QString calls = QStringLiteral("/tmp/grellon-calls");
+    const QString stop = QStringLiteral("/tmp/grellon-calls.stop");
+    QFile::remove(calls);
+    QFile::remove(stop);
+    QProcess agent;
+    agent.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("while [ ! -e %2 ]; do "
+                                "if out=$(dbus-send --system --print-reply --dest=org.sailfishos.grellon "
+                                "/Sailfish/Grellon/Settings org.sailfishos.grellon.settings.getValue string:key 2>&1); "
+                                "then echo ok; else echo \"failed: $out\" | tr '\\n' ' '; echo; fi >>%1; done")
+                     .arg(calls, stop)});
+    QVERIFY(agent.waitForStarted());
+    const auto answered = [&] { return readLines(calls).count(QStringLiteral("ok")); };
+    QTRY_VERIFY_WITH_TIMEOUT(answered() >= 1, 60000);
+
+    const int before = answered();
+    for (int install = 1; install <= 3; ++install) {
+        m_signals->clear();
+        KestruneBus::call(QStringLiteral("Install"), {false});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_daemon->log().count(QLatin1String("Install() is finished successfully")) == install
+                || !m_signals->errors().isEmpty(),
+            180000);
+        QCOMPARE(m_signals->errors(), (QList<QPair<int, QString>>()));
+        QTRY_COMPARE(status(), 0);
+    }
+    // The agent was served while the installs ran.
+    QTRY_VERIFY_WITH_TIMEOUT(answered() > before + 1, 60000);
+
+    QFile(stop).open(QIODevice::WriteOnly);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), QProcess::NotRunning, 120000);
+    // Every call answered. grellon's idle exit may drop a call that was
+    // already on its way, which the bus then answers for it; that is no
+    // failure of the partition's sharing.
+    for (const QString &line : readLines(calls)) {
+        if (line != QLatin1String("ok"))
+            QVERIFY2(line.contains(QLatin1String("disconnected from message bus without replying")), qPrintable(line));
+    }
+
+    // The images of the last install are whole on the partition.
+    QVERIFY(HostCommand::shell(QStringLiteral("mount /dev/disk/by-partlabel/system /fimage")));
+    QCOMPARE(fileSha256(ImagesDir + QStringLiteral("/root.img.001")),
+             fileSha256(QStringLiteral("/tmp/archive-beside/root.img.001")));
+    QCOMPARE(QDir(ImagesDir + QStringLiteral("/system-images")).entryList(QDir::Files).size(), 30);
+    QVERIFY(HostCommand::shell(QStringLiteral("umount /fimage")));
+}
+
+void KestruneResetTest::forcedUnmount_data()
+{
+    QTest::addColumn<QString>("unmountAfter"); // the image synced just before
+    QTest::addColumn<bool>("rootDirectories"); // the images' directories also on the root file system
+
+    // The archive holds boot.img, home.img.001 and root.img.001, in this order.
+    QTest::newRow("between two images") << "home.img.001" << false;
+    QTest::newRow("between two images, same directories below the mount point") << "home.img.001" << true;
+    QTest::newRow("after the last image") << "root.img.001" << false;
+}
+
+void KestruneResetTest::forcedUnmount()
+{
+    QFETCH(QString, unmountAfter);
+    QFETCH(bool, rootDirectories);
+
+    const QString archive = makeArchive(
+        QStringLiteral("unmount"),
+        QStringLiteral("echo boot >boot.img && head -c 200000 /dev/urandom >home.img.001 && "
+                       "head -c 300000 /dev/urandom >root.img.001"));
+    QVERIFY(!archive.isEmpty());
+    serve(archive, QStringLiteral("system"), 32);
+    restartDaemon({QStringLiteral("DURABILITY_PAUSE=") + Pause, QStringLiteral("DURABILITY_PAUSE_AFTER=") + unmountAfter});
+    checkAndPrepare();
+    download();
+    QVERIFY(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool());
+
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Install"), {true});
+    // The install waits right after syncing that image; the partition goes
+    // from under it, as umount -l or a program ignoring the lock would do.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Pause + QStringLiteral(".paused")), 60000);
+    QVERIFY(HostCommand::shell(QStringLiteral("umount -l /fimage")));
+    if (rootDirectories)
+        QVERIFY(HostCommand::shell(QStringLiteral("mkdir -p %1/system-images").arg(ImagesDir)));
+    QFile(Pause + QStringLiteral(".go")).open(QIODevice::WriteOnly);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m_signals->errors().isEmpty()
+                                 || m_daemon->log().contains(QLatin1String("Install() is finished successfully")),
+                             60000);
+    QCOMPARE(m_signals->errors().size(), 1);
+    QCOMPARE(m_signals->errors().constFirst().first, 1);
+    QVERIFY2(m_signals->errors().constFirst().second.startsWith(QLatin1String("Failed to write update images: ")),
+             qPrintable(m_signals->errors().constFirst().second));
+    QTRY_COMPARE(status(), 0);
+    QVERIFY(!QFile::exists(MarkerDir + QStringLiteral("/.clear-device")));
+    QVERIFY(!QFile::exists(MarkerDir + QStringLiteral("/.clear-device-enable-reboot")));
+    QCOMPARE(m_dsme.calls(), QStringList());
+    // Nothing went to the root file system below the mount point.
+    const CommandResult files = HostCommand::run(QStringLiteral("find"), {QStringLiteral("/fimage"), QStringLiteral("-type"), QStringLiteral("f")});
+    QVERIFY(files.ok());
+    QCOMPARE(files.output.trimmed(), QString());
+    QVERIFY(!readLines(DurabilityLog).contains(QStringLiteral("syncfs /")));
+}
+
+void KestruneResetTest::recordsFollowFiles_data()
+{
+    QTest::addColumn<QString>("change");  // done to the downloaded archive behind the daemon's back
+    QTest::addColumn<QString>("trigger"); // what makes the daemon look
+
+    for (const char *change : {"removed", "cut short"}) {
+        for (const char *trigger : {"Check", "SetMethod", "restart"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(change), QLatin1String(trigger))))
+                << change << trigger;
+    }
+}
+
+void KestruneResetTest::recordsFollowFiles()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, trigger);
+
+    const QString archive =
+        makeArchive(QStringLiteral("records"), QStringLiteral("head -c 500000 /dev/urandom >root.img.001"));
+    QVERIFY(!archive.isEmpty());
+    serve(archive, QString(), 0);
+    checkAndPrepare();
+    download();
+    const qint64 size = KestruneBus::propertyValue(QStringLiteral("size")).toLongLong();
+    QVERIFY(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool());
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("downloadedSize")).toLongLong(), size);
+
+    qint64 expectedSize = -1;
+    if (change == QLatin1String("removed")) {
+        QVERIFY(QFile::remove(DownloadedArchive));
+    } else {
+        expectedSize = size / 2;
+        QVERIFY(QFile::resize(DownloadedArchive, expectedSize));
+    }
+
+    m_signals->clear();
+    if (trigger == QLatin1String("Check")) {
+        KestruneBus::call(QStringLiteral("Check"), {QStringLiteral("latest"), false});
+    } else if (trigger == QLatin1String("SetMethod")) {
+        KestruneBus::call(QStringLiteral("SetMethod"), {KestruneBus::enumArgument(2)});
+    } else {
+        restartDaemon();
+    }
+    QTRY_COMPARE(status(), 0);
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool(), false);
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("downloadedSize")).toLongLong(), expectedSize);
+
+    // Install is refused before anything is written.
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Install"), {false});
+    QTRY_COMPARE(m_signals->errors(), (QList<QPair<int, QString>>{{8, QStringLiteral("OS update is not downloaded")}}));
+
+    // The corrected record is what the next start reads.
+    restartDaemon();
+    QTRY_COMPARE(status(), 0);
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool(), false);
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("downloadedSize")).toLongLong(), expectedSize);
+}
+
+void KestruneResetTest::vendorDataRecord_data()
+{
+    QTest::addColumn<QString>("scenario");
+
+    QTest::newRow("new request answered 404") << "404";
+    QTest::newRow("new request for a file URL") << "file";
+    QTest::newRow("file removed behind the daemon's back") << "removed";
+}
+
+void KestruneResetTest::vendorDataRecord()
+{
+    QFETCH(QString, scenario);
+
+    const QString archive =
+        makeArchive(QStringLiteral("vendor"), QStringLiteral("head -c 100000 /dev/urandom >root.img.001"));
+    QVERIFY(!archive.isEmpty());
+    serve(archive, QString(), 0);
+    checkAndPrepare();
+
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("DownloadVendorData"), {vendorUrl()});
+    QTRY_VERIFY(KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool()
+                || !m_signals->errors().isEmpty());
+    QCOMPARE(m_signals->errors(), (QList<QPair<int, QString>>()));
+    QTRY_COMPARE(status(), 0);
+    QVERIFY(QFile::exists(VendorFile));
+
+    m_signals->clear();
+    if (scenario == QLatin1String("removed")) {
+        QVERIFY(QFile::remove(VendorFile));
+        KestruneBus::call(QStringLiteral("Check"), {QStringLiteral("latest"), false});
+    } else {
+        KestruneBus::call(QStringLiteral("DownloadVendorData"),
+                          {scenario == QLatin1String("404") ? vendorUrl(QStringLiteral("/vendor/missing.img"))
+                                                            : QStringLiteral("file:///etc/hostname")});
+        QTRY_VERIFY_WITH_TIMEOUT(!m_signals->errors().isEmpty(), 30000);
+    }
+    QTRY_COMPARE(status(), 0);
+    QVERIFY(!QFile::exists(VendorFile));
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool(), false);
+
+    restartDaemon();
+    QTRY_COMPARE(status(), 0);
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool(), false);
+}
+
+void KestruneResetTest::vendorDataRefused_data()
+{
+    QTest::addColumn<int>("vendorBytes");
+    QTest::addColumn<QJsonObject>("options");
+    // MiB of a tmpfs over the vendor-data directory, 0 for none.
+    QTest::addColumn<int>("directoryMiB");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<bool>("fetched");
+    QTest::addColumn<bool>("partKept");
+
+    const QJsonObject ranged{{QStringLiteral("ranges"), QStringLiteral("bytes")}};
+    const QString partition = QStringLiteral("Download does not fit its partition: 5000000 bytes");
+    QTest::newRow("larger than the cache partition") << 5000000 << ranged << 0 << 11 << partition << false << false;
+    QTest::newRow("more than the directory's free space")
+        << 3000000 << ranged << 1 << 11 << "Not enough disk space to download: " << false << false;
+    QTest::newRow("cut, resumable: the part stays")
+        << 3000000 << QJsonObject{{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("cutAfter"), 100000}}
+        << 0 << 2 << "Connection closed" << true << true;
+    QTest::newRow("cut, no ranges: the part goes")
+        << 3000000 << QJsonObject{{QStringLiteral("cutAfter"), 100000}} << 0 << 2 << "Connection closed" << true << false;
+    QTest::newRow("directory full while written: the part goes")
+        << 3000000 << QJsonObject{{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("rate"), 300000}} << 4 << 1
+                                                                 << "Failed to write download: No space left on device"
+                                                                 << true << false;
+}
+
+void KestruneResetTest::vendorDataRefused()
+{
+    QFETCH(int, vendorBytes);
+    QFETCH(QJsonObject, options);
+    QFETCH(int, directoryMiB);
+    QFETCH(int, code);
+    QFETCH(QString, details);
+    QFETCH(bool, fetched);
+    QFETCH(bool, partKept);
+
+    const QString archive = makeArchive(QStringLiteral("vendor-refused"), QStringLiteral("head -c 1000 /dev/urandom >root.img.001"));
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(HostCommand::shell(QStringLiteral("head -c %1 /dev/urandom >/tmp/vendor.img").arg(vendorBytes)));
+    m_server.reset({{QStringLiteral("/metav2/"),
+                     ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
+                    {imagePath(), ReleaseServer::file(archive, {{QStringLiteral("ranges"), QStringLiteral("bytes")}})},
+                    {VendorPath, ReleaseServer::file(QStringLiteral("/tmp/vendor.img"), options)}});
+    QVERIFY(HostCommand::run(QStringLiteral("device-partition"), {QStringLiteral("cache"), QStringLiteral("4"), QStringLiteral("none")})
+                .ok());
+    const QString vendorDir = QStringLiteral("/home/.system-updates/vendor-data");
+    QVERIFY(QDir().mkpath(vendorDir));
+    const QString part = vendorDir + QStringLiteral("/tablet-vd.tar.gz.part");
+    const bool fillsUp = QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("directory full"));
+    if (directoryMiB > 0)
+        QVERIFY(HostCommand::shell(QStringLiteral("mount -t tmpfs -o size=%1m vendor %2").arg(directoryMiB).arg(vendorDir)));
+
+    checkAndPrepare();
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("DownloadVendorData"),
+                      {QStringLiteral("https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath)});
+    if (fillsUp) {
+        // Room at the check, gone while the body comes.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, 20000);
+        HostCommand::shell(QStringLiteral("head -c 8000000 /dev/zero >%1/filler; true").arg(vendorDir));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_signals->errors().isEmpty(), 30000);
+    QTRY_COMPARE(status(), 0);
+    const QPair<int, QString> error = m_signals->errors().constFirst();
+    QCOMPARE(error.first, code);
+    QVERIFY2(error.second.startsWith(details), qPrintable(error.second));
+    QVERIFY(!KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool());
+    const QString vendorGet = QStringLiteral("GET https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath);
+    QCOMPARE(m_server.requests().contains(vendorGet), fetched);
+    QCOMPARE(QFile::exists(part), partKept);
 }
 
 void KestruneResetTest::verifiedImages_data()
@@ -494,79 +891,6 @@ void KestruneResetTest::verifiedImages()
     const bool written = QFileInfo::exists(ImagesDir);
     QVERIFY(HostCommand::shell(QStringLiteral("umount /fimage")));
     QVERIFY(!written);
-}
-
-void KestruneResetTest::vendorDataRefused_data()
-{
-    QTest::addColumn<int>("vendorBytes");
-    QTest::addColumn<QJsonObject>("options");
-    // MiB of a tmpfs over the vendor-data directory, 0 for none.
-    QTest::addColumn<int>("directoryMiB");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("details");
-    QTest::addColumn<bool>("fetched");
-    QTest::addColumn<bool>("partKept");
-
-    const QJsonObject ranged{{QStringLiteral("ranges"), QStringLiteral("bytes")}};
-    const QString partition = QStringLiteral("Download does not fit its partition: 5000000 bytes");
-    QTest::newRow("larger than the cache partition") << 5000000 << ranged << 0 << 11 << partition << false << false;
-    QTest::newRow("more than the directory's free space")
-        << 3000000 << ranged << 1 << 11 << "Not enough disk space to download: " << false << false;
-    QTest::newRow("cut, resumable: the part stays")
-        << 3000000 << QJsonObject{{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("cutAfter"), 100000}}
-        << 0 << 2 << "Connection closed" << true << true;
-    QTest::newRow("cut, no ranges: the part goes")
-        << 3000000 << QJsonObject{{QStringLiteral("cutAfter"), 100000}} << 0 << 2 << "Connection closed" << true << false;
-    QTest::newRow("directory full while written: the part goes")
-        << 3000000 << QJsonObject{{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("rate"), 300000}} << 4 << 1
-                                                                 << "Failed to write download: No space left on device"
-                                                                 << true << false;
-}
-
-void KestruneResetTest::vendorDataRefused()
-{
-    QFETCH(int, vendorBytes);
-    QFETCH(QJsonObject, options);
-    QFETCH(int, directoryMiB);
-    QFETCH(int, code);
-    QFETCH(QString, details);
-    QFETCH(bool, fetched);
-    QFETCH(bool, partKept);
-
-    const QString archive = makeArchive(QStringLiteral("vendor-refused"), QStringLiteral("head -c 1000 /dev/urandom >root.img.001"));
-    QVERIFY(!archive.isEmpty());
-    QVERIFY(HostCommand::shell(QStringLiteral("head -c %1 /dev/urandom >/tmp/vendor.img").arg(vendorBytes)));
-    m_server.reset({{QStringLiteral("/metav2/"),
-                     ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
-                    {imagePath(), ReleaseServer::file(archive, {{QStringLiteral("ranges"), QStringLiteral("bytes")}})},
-                    {VendorPath, ReleaseServer::file(QStringLiteral("/tmp/vendor.img"), options)}});
-    QVERIFY(HostCommand::run(QStringLiteral("device-partition"), {QStringLiteral("cache"), QStringLiteral("4"), QStringLiteral("none")})
-                .ok());
-    const QString vendorDir = QStringLiteral("/home/.system-updates/vendor-data");
-    QVERIFY(QDir().mkpath(vendorDir));
-    const QString part = vendorDir + QStringLiteral("/tablet-vd.tar.gz.part");
-    const bool fillsUp = QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("directory full"));
-    if (directoryMiB > 0)
-        QVERIFY(HostCommand::shell(QStringLiteral("mount -t tmpfs -o size=%1m vendor %2").arg(directoryMiB).arg(vendorDir)));
-
-    checkAndPrepare();
-    m_signals->clear();
-    KestruneBus::call(QStringLiteral("DownloadVendorData"),
-                      {QStringLiteral("https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath)});
-    if (fillsUp) {
-        // Room at the check, gone while the body comes.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, 20000);
-        HostCommand::shell(QStringLiteral("head -c 8000000 /dev/zero >%1/filler; true").arg(vendorDir));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!m_signals->errors().isEmpty(), 30000);
-    QTRY_COMPARE(status(), 0);
-    const QPair<int, QString> error = m_signals->errors().constFirst();
-    QCOMPARE(error.first, code);
-    QVERIFY2(error.second.startsWith(details), qPrintable(error.second));
-    QVERIFY(!KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool());
-    const QString vendorGet = QStringLiteral("GET https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath);
-    QCOMPARE(m_server.requests().contains(vendorGet), fetched);
-    QCOMPARE(QFile::exists(part), partKept);
 }
 
 QTEST_GUILESS_MAIN(KestruneResetTest)

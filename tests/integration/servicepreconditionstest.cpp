@@ -109,7 +109,11 @@ void ServicePreconditionsTest::homeSpaceForDownload()
         QCOMPARE(service->status(), Status::Idle);
         QCOMPARE(m_fixture->errors().size(), 1);
         QCOMPARE(m_fixture->errors().at(0).at(0).value<UpdateError>(), UpdateError::LowDisk);
-        QCOMPARE(m_fixture->errors().at(0).at(1).toString(), QStringLiteral("Not enough disk space to dowload OS update"));
+        // The known text first, then how much is missing.
+        QVERIFY2(QRegularExpression(QStringLiteral("^Not enough disk space to dowload OS update: \\d+ bytes needed, \\d+ available$"))
+                     .match(m_fixture->errors().at(0).at(1).toString())
+                     .hasMatch(),
+                 qPrintable(m_fixture->errors().at(0).at(1).toString()));
         QVERIFY(!m_fixture->manager()->calls().contains(QStringLiteral("download 4.1")));
     }
 }
@@ -136,7 +140,11 @@ void ServicePreconditionsTest::rootSpaceForInstall()
         QCOMPARE(m_fixture->service()->status(), Status::Idle);
         QCOMPARE(m_fixture->errors().size(), 1);
         QCOMPARE(m_fixture->errors().at(0).at(0).value<UpdateError>(), UpdateError::LowDisk);
-        QCOMPARE(m_fixture->errors().at(0).at(1).toString(), QStringLiteral("Not enough disk space to install OS update"));
+        // The known text first, then how much is missing.
+        QVERIFY2(QRegularExpression(QStringLiteral("^Not enough disk space to install OS update: \\d+ bytes needed, \\d+ available$"))
+                     .match(m_fixture->errors().at(0).at(1).toString())
+                     .hasMatch(),
+                 qPrintable(m_fixture->errors().at(0).at(1).toString()));
     }
 }
 

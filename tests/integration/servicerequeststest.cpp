@@ -403,7 +403,12 @@ void ServiceRequestsTest::vendorDataRoundTrip()
     QCOMPARE(cached.value(QStringLiteral("vendorDataUrl")).toString(), url);
     QCOMPARE(cached.value(QStringLiteral("isVendorDataDownloaded")).toBool(), true);
 
+    // A new request replaces what is in place, whatever its outcome: from
+    // now on there is no vendor data, also for the next start.
     service()->DownloadVendorData(url);
+    QVERIFY(!service()->isVendorDataDownloaded());
+    QCOMPARE(ServiceFixture::cachedRecord(Method::PackageUpdate).value(QStringLiteral("isVendorDataDownloaded")).toBool(),
+             false);
     emit m_fixture->factory.last()->downloadVendorDataCancelled();
     QVERIFY(!service()->isVendorDataDownloaded());
 }

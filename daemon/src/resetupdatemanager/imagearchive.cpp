@@ -11,6 +11,7 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,11 @@ ImageArchive::~ImageArchive()
 {
     if (m_reader)
         archive_read_free(m_reader);
+}
+
+void ImageArchive::setTargetDevice(dev_t device)
+{
+    m_targetDevice = device;
 }
 
 bool ImageArchive::open()
@@ -172,13 +178,19 @@ bool ImageArchive::writeEntry(const QString &name, const QByteArray &rawName, co
     FileDescriptor directoryFd(
         ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directoryFd.isValid())
-        return fail(QStringLiteral("open %1: %2").arg(directory, FileDescriptor::errorText()), name);
+        return failSystem(QStringLiteral("open"), directory, name);
+    // The file is made through this descriptor, so the check holds for it
+    // even if the file system is unmounted the moment after.
+    struct stat directoryStatus;
+    if (m_targetDevice && (::fstat(directoryFd.get(), &directoryStatus) != 0
+                           || directoryStatus.st_dev != *m_targetDevice))
+        return fail(QStringLiteral("%1 is not on the target file system").arg(directory), name);
     // A link or a special file already standing under the name is refused
     // rather than written through; opening a FIFO must not block.
     FileDescriptor file(::openat(directoryFd.get(), rawName.constData(),
                                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!file.isValid())
-        return fail(QStringLiteral("create %1: %2").arg(path, FileDescriptor::errorText()), name);
+        return failSystem(QStringLiteral("create"), path, name);
     struct stat status;
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return fail(QStringLiteral("%1 is not a regular file").arg(path), name);
@@ -197,16 +209,16 @@ bool ImageArchive::writeEntry(const QString &name, const QByteArray &rawName, co
         // Blocks of a sparse file come with gaps between them, left as holes.
         if (!file.writeAt(static_cast<const char *>(data), length, offset)
             || !pacer.written(offset + qint64(length))) {
-            return fail(QStringLiteral("write %1: %2").arg(path, FileDescriptor::errorText()), name);
+            return failSystem(QStringLiteral("write"), path, name);
         }
     }
     // A sparse file may end in a hole.
     if (::ftruncate(file.get(), size) != 0)
-        return fail(QStringLiteral("write %1: %2").arg(path, FileDescriptor::errorText()), name);
+        return failSystem(QStringLiteral("write"), path, name);
     if (::fdatasync(file.get()) != 0)
-        return fail(QStringLiteral("sync %1: %2").arg(path, FileDescriptor::errorText()), name);
+        return failSystem(QStringLiteral("sync"), path, name);
     if (!file.close())
-        return fail(QStringLiteral("close %1: %2").arg(path, FileDescriptor::errorText()), name);
+        return failSystem(QStringLiteral("close"), path, name);
     return true;
 }
 
@@ -229,6 +241,16 @@ bool ImageArchive::fail(const QString &error, const QString &entry)
 {
     m_error = error;
     m_failedEntry = entry;
+    m_errno = 0;
+    return false;
+}
+
+bool ImageArchive::failSystem(const QString &step, const QString &path, const QString &entry)
+{
+    // Taken first: building the message may change errno.
+    const int error = errno;
+    fail(QStringLiteral("%1 %2: %3").arg(step, path, QString::fromLocal8Bit(std::strerror(error))), entry);
+    m_errno = error;
     return false;
 }
 
@@ -249,6 +271,17 @@ QString ImageArchive::failedEntry() const
 QString ImageArchive::errorString() const
 {
     return m_error;
+}
+
+Failure ImageArchive::failure() const
+{
+    if (m_error.isEmpty())
+        return Failure();
+    if (m_errno != 0)
+        return Failure::fromErrno(m_errno, m_error);
+    // The archive's own name is where, not why.
+    const QString prefix = m_fileName + QStringLiteral(": ");
+    return Failure::because(m_error.startsWith(prefix) ? m_error.mid(prefix.size()) : m_error, m_error);
 }
 
 } // namespace ResetUpdates

@@ -1,10 +1,13 @@
 #ifndef KESTRUNE_IMAGEARCHIVE_H
 #define KESTRUNE_IMAGEARCHIVE_H
 
+#include "failure.h"
+
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -25,6 +28,11 @@ public:
     ImageArchive(const ImageArchive &) = delete;
     ImageArchive &operator=(const ImageArchive &) = delete;
 
+    // Files are written only into directories on the file system with this
+    // device number: one that is no longer mounted where its path leads
+    // fails the extraction before anything is written elsewhere.
+    void setTargetDevice(dev_t device);
+
     // Opens the file and reads the first tar header; false when the file
     // cannot be read or is not a gzip-compressed tar archive.
     bool open();
@@ -43,6 +51,9 @@ public:
     // was not tied to writing a file.
     QString failedEntry() const;
     QString errorString() const;
+    // The failure with its cause (the system's error text, or what is wrong
+    // with the archive) apart from where it happened.
+    Failure failure() const;
 
 private:
     struct Source;
@@ -52,6 +63,8 @@ private:
     bool writeEntry(const QString &name, const QByteArray &rawName, const QString &directory, qint64 size);
     bool verifyEndOfStream();
     bool fail(const QString &error, const QString &entry = QString());
+    // A failed system call on path; errno tells why.
+    bool failSystem(const QString &step, const QString &path, const QString &entry);
     QString readerError() const;
 
     const QString m_fileName;
@@ -61,6 +74,8 @@ private:
     int m_writtenFiles = 0;
     QString m_failedEntry;
     QString m_error;
+    int m_errno = 0;
+    std::optional<dev_t> m_targetDevice;
 };
 
 } // namespace ResetUpdates

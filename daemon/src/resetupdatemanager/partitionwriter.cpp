@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <memory>
@@ -20,51 +21,51 @@ namespace {
 // Memory use stays at one chunk whatever the size of the file.
 constexpr size_t ChunkSize = 4 * 1024 * 1024;
 
-bool fail(QString *error, const QString &text)
+Failure fail(const QString &cause)
 {
-    if (error)
-        *error = text;
-    return false;
+    return Failure::because(cause, cause);
 }
 
-bool failErrno(QString *error, const QString &step, const QString &path)
+Failure failErrno(const QString &step, const QString &path)
 {
-    return fail(error, QStringLiteral("%1 %2: %3").arg(step, path, FileDescriptor::errorText()));
+    // Taken first: building the message may change errno.
+    const int error = errno;
+    return Failure::fromErrno(error, QStringLiteral("%1 %2: %3").arg(step, path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 } // namespace
 
-bool PartitionWriter::write(const QString &file, const QString &devicePath, QString *error)
+Failure PartitionWriter::write(const QString &file, const QString &devicePath)
 {
     const FileDescriptor source(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC));
     if (!source.isValid())
-        return failErrno(error, QStringLiteral("open"), file);
+        return failErrno(QStringLiteral("open"), file);
     struct stat sourceStatus;
     if (::fstat(source.get(), &sourceStatus) != 0)
-        return failErrno(error, QStringLiteral("stat"), file);
+        return failErrno(QStringLiteral("stat"), file);
 
     // Never O_CREAT: a missing label link must not turn into an ordinary
     // file under /dev. O_NONBLOCK keeps a FIFO from blocking the open; what
     // was opened is checked before anything is written.
     FileDescriptor target(::open(QFile::encodeName(devicePath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!target.isValid())
-        return failErrno(error, QStringLiteral("open"), devicePath);
+        return failErrno(QStringLiteral("open"), devicePath);
     struct stat targetStatus;
     if (::fstat(target.get(), &targetStatus) != 0)
-        return failErrno(error, QStringLiteral("stat"), devicePath);
+        return failErrno(QStringLiteral("stat"), devicePath);
     if (S_ISBLK(targetStatus.st_mode)) {
         quint64 capacity = 0;
         if (::ioctl(target.get(), BLKGETSIZE64, &capacity) != 0)
-            return failErrno(error, QStringLiteral("size of"), devicePath);
+            return failErrno(QStringLiteral("size of"), devicePath);
         if (quint64(sourceStatus.st_size) > capacity) {
-            return fail(error, QStringLiteral("%1 (%2 bytes) is larger than %3 (%4 bytes)")
+            return fail(QStringLiteral("%1 (%2 bytes) is larger than %3 (%4 bytes)")
                                    .arg(file)
                                    .arg(sourceStatus.st_size)
                                    .arg(devicePath)
                                    .arg(capacity));
         }
     } else if (!S_ISREG(targetStatus.st_mode)) {
-        return fail(error, QStringLiteral("%1 is neither a block device nor a regular file").arg(devicePath));
+        return fail(QStringLiteral("%1 is neither a block device nor a regular file").arg(devicePath));
     }
     ::fcntl(target.get(), F_SETFL, 0);
     ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -77,19 +78,19 @@ bool PartitionWriter::write(const QString &file, const QString &devicePath, QStr
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return failErrno(error, QStringLiteral("read"), file);
+            return failErrno(QStringLiteral("read"), file);
         if (count == 0)
             break;
         if (!target.writeAt(chunk.get(), size_t(count), offset) || !pacer.written(offset + count))
-            return failErrno(error, QStringLiteral("write"), devicePath);
+            return failErrno(QStringLiteral("write"), devicePath);
         offset += count;
     }
     // Buffered writes only fail for good once they reach the device.
     if (::fsync(target.get()) != 0)
-        return failErrno(error, QStringLiteral("sync"), devicePath);
+        return failErrno(QStringLiteral("sync"), devicePath);
     if (!target.close())
-        return failErrno(error, QStringLiteral("close"), devicePath);
-    return true;
+        return failErrno(QStringLiteral("close"), devicePath);
+    return Failure();
 }
 
 } // namespace ResetUpdates

@@ -1,6 +1,8 @@
 #ifndef KESTRUNE_PARTITIONWRITER_H
 #define KESTRUNE_PARTITIONWRITER_H
 
+#include "failure.h"
+
 #include <QString>
 
 namespace Kestrune {
@@ -15,8 +17,9 @@ public:
     // is refused, never created), in bounded chunks, synced before
     // returning. A regular file is accepted in place of the device; anything
     // else, and a file larger than the device, is refused before a byte is
-    // written. On failure error tells why.
-    static bool write(const QString &file, const QString &devicePath, QString *error);
+    // written. Returns what failed, with the system's reason as its cause and
+    // the step and path as its context.
+    static Failure write(const QString &file, const QString &devicePath);
 };
 
 } // namespace ResetUpdates

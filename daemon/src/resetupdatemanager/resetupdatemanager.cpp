@@ -4,6 +4,7 @@
 #include "imagearchive.h"
 #include "imagepartition.h"
 #include "imageverifier.h"
+#include "imagepartitionlock.h"
 #include "partitionwriter.h"
 #include "releasemanifestfetcher.h"
 #include "ssuintegration.h"
@@ -20,7 +21,11 @@
 #include <QSaveFile>
 #include <QThreadPool>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Kestrune {
@@ -37,6 +42,16 @@ const QString PartialSuffix = QStringLiteral(".part");
 // The name of the image archive on the release server.
 const QString ImageName = QStringLiteral("image.tar.gz");
 
+QString imagesDirectory()
+{
+    return cacheDir().absoluteFilePath(QStringLiteral("images"));
+}
+
+QString vendorDataDirectory()
+{
+    return cacheDir().absoluteFilePath(QStringLiteral("vendor-data"));
+}
+
 QString completeVendorData(const QString &partial)
 {
     return partial.endsWith(PartialSuffix) ? partial.chopped(PartialSuffix.size()) : partial;
@@ -46,45 +61,130 @@ const QString MarkerDir = QStringLiteral("/usr/share/lipstick/devicelock");
 const QString ClearDeviceMarker = QStringLiteral("/usr/share/lipstick/devicelock/.clear-device");
 const QString ClearDeviceRebootMarker = QStringLiteral("/usr/share/lipstick/devicelock/.clear-device-enable-reboot");
 
+// The root proxy's settings calls are short; one that takes longer than
+// this holds the partition for good.
+constexpr std::chrono::seconds PartitionWait{60};
+
+Failure systemFailure(const char *step, const QString &path)
+{
+    const int error = errno;
+    return Failure::fromErrno(error, QStringLiteral("%1 %2").arg(QLatin1String(step), path));
+}
+
 // The markers make the device clear itself at the next start, so they must
 // still be there after a power cut that follows installFinished().
-bool createMarker(const QString &path)
+Failure createMarker(const QString &path)
 {
     const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    return file.isValid() && ::fsync(file.get()) == 0;
+    if (!file.isValid())
+        return systemFailure("create", path);
+    if (::fsync(file.get()) != 0)
+        return systemFailure("sync", path);
+    return Failure();
 }
 
-bool syncPath(const QString &path)
+Failure syncPath(const QString &path)
 {
     const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return file.isValid() && ::fsync(file.get()) == 0;
+    if (!file.isValid())
+        return systemFailure("open", path);
+    if (::fsync(file.get()) != 0)
+        return systemFailure("sync", path);
+    return Failure();
 }
 
-bool syncFileSystem(const QString &mountPoint)
+// The image partition can be unmounted under the install (by hand, or by a
+// program that ignores the lock); from then on the mount point's path leads
+// to the root file system, and images written there would never be found.
+// Everything on the partition is therefore reached from a descriptor whose
+// file system was checked.
+Failure checkOnPartition(const FileDescriptor &file, const QString &path, dev_t partition)
 {
-    const FileDescriptor file(::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!file.isValid() || ::syncfs(file.get()) != 0) {
-        qWarning() << "Failed to sync the image partition:" << FileDescriptor::errorText();
-        return false;
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0)
+        return systemFailure("stat", path);
+    if (status.st_dev != partition) {
+        return Failure::because(QStringLiteral("%1 is no longer on the image partition").arg(path),
+                                QStringLiteral("device %1:%2 instead of %3:%4")
+                                    .arg(major(status.st_dev))
+                                    .arg(minor(status.st_dev))
+                                    .arg(major(partition))
+                                    .arg(minor(partition)));
     }
-    return true;
+    return Failure();
+}
+
+int openMountPoint()
+{
+    return ::open(QFile::encodeName(ImageMountPoint).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Creates path, a directory below the mount point, with its missing parents,
+// each made inside its parent's checked descriptor: a directory of an
+// unmounted partition's path is never made on the root file system.
+Failure makeDirectoryOn(const QString &path, dev_t partition)
+{
+    auto parent = std::make_unique<FileDescriptor>(openMountPoint());
+    if (!parent->isValid())
+        return systemFailure("open", ImageMountPoint);
+    Failure failure = checkOnPartition(*parent, ImageMountPoint, partition);
+    if (failure.isFailure())
+        return failure;
+
+    QString reached = ImageMountPoint;
+    const QStringList components =
+        path.mid(ImageMountPoint.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &component : components) {
+        reached += QLatin1Char('/') + component;
+        const QByteArray name = QFile::encodeName(component);
+        if (::mkdirat(parent->get(), name.constData(), 0755) != 0 && errno != EEXIST)
+            return systemFailure("mkdir", reached);
+        auto child = std::make_unique<FileDescriptor>(
+            ::openat(parent->get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child->isValid())
+            return systemFailure("open", reached);
+        failure = checkOnPartition(*child, reached, partition);
+        if (failure.isFailure())
+            return failure;
+        parent = std::move(child);
+    }
+    return Failure();
+}
+
+// Syncs the image partition through the mount point, once more checked to
+// be the partition: a sync of whatever the path leads to would let the
+// markers follow images that never reached it.
+Failure syncImagePartition(dev_t partition)
+{
+    const FileDescriptor mountPoint(openMountPoint());
+    if (!mountPoint.isValid())
+        return systemFailure("open", ImageMountPoint);
+    const Failure failure = checkOnPartition(mountPoint, ImageMountPoint, partition);
+    if (failure.isFailure())
+        return failure;
+    if (::syncfs(mountPoint.get()) != 0) {
+        const Failure syncFailure = systemFailure("sync", ImageMountPoint);
+        qWarning() << "Failed to sync the image partition:" << syncFailure.cause();
+        return syncFailure;
+    }
+    return Failure();
 }
 
 // Markers left by an earlier installation would have the device reset onto
 // the images that this one is about to overwrite, also when it is cut short.
-bool removeMarkers()
+Failure removeMarkers()
 {
     bool removed = false;
     for (const QString &marker : {ClearDeviceMarker, ClearDeviceRebootMarker}) {
-        if (!QFileInfo::exists(marker) && !QFileInfo(marker).isSymLink())
-            continue;
-        if (!QFile::remove(marker)) {
-            qWarning() << "Failed to remove device reset marker:" << marker;
-            return false;
+        if (::unlink(QFile::encodeName(marker).constData()) == 0) {
+            removed = true;
+        } else if (errno != ENOENT) {
+            const Failure failure = systemFailure("remove", marker);
+            qWarning() << "Failed to remove device reset marker:" << marker << failure.cause();
+            return failure;
         }
-        removed = true;
     }
-    return !removed || syncPath(MarkerDir);
+    return removed ? syncPath(MarkerDir) : Failure();
 }
 
 } // namespace
@@ -98,7 +198,7 @@ ResetUpdateManager::ResetUpdateManager(bool insecure, qint64 downloadSize, QObje
     , m_deviceReset(new NemoDeviceLock::DeviceReset(this))
     , m_authenticator(new NemoDeviceLock::Authenticator(this))
 {
-    m_imageDownloader->setDownloadDir(cacheDir().absoluteFilePath(QStringLiteral("images")));
+    m_imageDownloader->setDownloadDir(imagesDirectory());
     connect(m_imageDownloader, &Downloader::error, this, &ResetUpdateManager::error);
     connect(m_imageDownloader, &Downloader::prepareFinished, this, &ResetUpdateManager::onImagePrepared);
     connect(m_manifestFetcher, &ReleaseManifestFetcher::finished, this, &ResetUpdateManager::onManifestFetched);
@@ -107,7 +207,7 @@ ResetUpdateManager::ResetUpdateManager(bool insecure, qint64 downloadSize, QObje
     connect(m_imageDownloader, &Downloader::downloadCancelled, this, &ResetUpdateManager::downloadCancelled);
     connect(m_imageDownloader, &Downloader::progress, this, &ResetUpdateManager::downloadProgress);
 
-    m_vendorDataDownloader->setDownloadDir(cacheDir().absoluteFilePath(QStringLiteral("vendor-data")));
+    m_vendorDataDownloader->setDownloadDir(vendorDataDirectory());
     // Written raw onto the cache partition at install: what cannot fit there
     // is refused before a byte of it is fetched, and a ".part" file that no
     // later request can resume does not stay to fill the directory.
@@ -270,11 +370,6 @@ void ResetUpdateManager::download(const QString &version)
 
 void ResetUpdateManager::downloadVendorData(const QString &url)
 {
-    const QUrl parsed(url, QUrl::TolerantMode);
-    if (!parsed.isValid()) {
-        emit error(Enums::UpdateError::InternalError, QStringLiteral("Invalid URL: %1").arg(url));
-        return;
-    }
     // Downloaded under a name of its own and given the final one once
     // complete: the install writes whatever has the final name raw onto the
     // cache partition, and part of the vendor data must never get there.
@@ -283,9 +378,31 @@ void ResetUpdateManager::downloadVendorData(const QString &url)
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Failed to set download filename: %1").arg(name));
         return;
     }
-    // What an earlier request brought is not what this one asks for.
+    // What an earlier request brought is not what this one asks for, also
+    // when this one fails: the Service reports vendor data as missing from
+    // the moment a new request arrives.
     QFile::remove(completeVendorData(m_vendorDataDownloader->fileName()));
+
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (!parsed.isValid()) {
+        emit error(Enums::UpdateError::InternalError, QStringLiteral("Invalid URL: %1").arg(url));
+        return;
+    }
     m_vendorDataDownloader->prepare(parsed);
+}
+
+ResetUpdateManager::DownloadedFiles ResetUpdateManager::downloadedFiles(const QString &version) const
+{
+    DownloadedFiles files;
+    const QFileInfo update(QDir(imagesDirectory()).filePath(downloadFileName(version)));
+    // Whatever else stands under the name (a pipe, say) is left for the
+    // install to judge.
+    files.updateKnown = update.isFile() || !update.exists();
+    if (update.isFile())
+        files.updateSize = update.size();
+    files.vendorDataKnown = true;
+    files.vendorData = QFileInfo(QDir(vendorDataDirectory()).filePath(downloadFileName(QStringLiteral("vd")))).isFile();
+    return files;
 }
 
 void ResetUpdateManager::onVendorDataComplete()
@@ -314,8 +431,10 @@ void ResetUpdateManager::install(const QString &version, bool reboot)
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Update is not downloaded"));
         return;
     }
-    if (!removeMarkers()) {
-        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to remove the markers of an earlier device reset"));
+    const Failure failure = removeMarkers();
+    if (failure.isFailure()) {
+        reportFailure(failure.reportedAs(Enums::UpdateError::IOError,
+                                         QStringLiteral("Failed to remove the markers of an earlier device reset")));
         return;
     }
     m_reboot = reboot;
@@ -331,16 +450,24 @@ void ResetUpdateManager::runInstallation(const QString &version, const ReleaseKe
 {
     if (keys.isVerificationRequired() && !verifyArchive(version, keys, model))
         return;
-    if (!installUpdateImages(version)) {
-        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to write update images"));
+    Failure failure = installUpdateImages(version);
+    if (failure.isFailure()) {
+        reportFailure(failure.reportedAs(Enums::UpdateError::IOError, QStringLiteral("Failed to write update images")));
         return;
     }
-    if (!flashVendorData()) {
-        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to write vendor-data"));
+    failure = flashVendorData();
+    if (failure.isFailure()) {
+        reportFailure(failure.reportedAs(Enums::UpdateError::IOError, QStringLiteral("Failed to write vendor-data")));
         return;
     }
-    if (!createMarker(ClearDeviceMarker) || !createMarker(ClearDeviceRebootMarker) || !syncPath(MarkerDir)) {
-        emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to schedule device reset"));
+    for (const QString &marker : {ClearDeviceMarker, ClearDeviceRebootMarker}) {
+        if (!failure.isFailure())
+            failure = createMarker(marker);
+    }
+    if (!failure.isFailure())
+        failure = syncPath(MarkerDir);
+    if (failure.isFailure()) {
+        reportFailure(failure.reportedAs(Enums::UpdateError::IOError, QStringLiteral("Failed to schedule device reset")));
         return;
     }
     onClearingDevice();
@@ -370,10 +497,23 @@ bool ResetUpdateManager::verifyArchive(const QString &version, const ReleaseKeys
     return true;
 }
 
-bool ResetUpdateManager::installUpdateImages(const QString &version) const
+void ResetUpdateManager::reportFailure(const Failure &failure)
 {
-    if (!mountImagePartition(ImagePartitionUser::UpdateDaemon))
-        return false;
+    qWarning() << "Install failed:" << failure;
+    emit error(failure.code(), failure.details());
+}
+
+Failure ResetUpdateManager::installUpdateImages(const QString &version) const
+{
+    // The root proxy mounts the same partition for each settings call. Such
+    // a call is short, so the install waits for it rather than failing.
+    ImagePartitionLock lock;
+    if (!lock.acquire(PartitionWait))
+        return Failure::because(lock.errorString());
+    dev_t partition = 0;
+    QString cause;
+    if (!mountImagePartition(ImagePartitionUser::UpdateDaemon, lock, &partition, &cause))
+        return Failure::because(cause);
     // The mount takes the super partition whenever its label is there.
     const QString device = QFile::exists(SuperPartition) ? SuperPartition : SystemPartition;
 
@@ -382,32 +522,35 @@ bool ResetUpdateManager::installUpdateImages(const QString &version) const
     const QString systemImagesDir =
         QStringLiteral("%1/%2").arg(ImageMountPoint, QStringLiteral("%1/system-images").arg(stem));
 
-    bool result = writeUpdate(imagesDir, systemImagesDir);
+    Failure failure = writeUpdate(imagesDir, systemImagesDir, partition);
     // Every image file is synced as it is written; the directories that
     // name them are not yet, and the markers must not get ahead of them.
-    if (result)
-        result = syncFileSystem(ImageMountPoint);
-    if (result)
-        result = flashLkUpdateSettings(device, QStringLiteral("/%1").arg(QStringLiteral("%1/system-images").arg(stem)));
+    if (!failure.isFailure())
+        failure = syncImagePartition(partition);
+    if (!failure.isFailure()
+        && !flashLkUpdateSettings(device, QStringLiteral("/%1").arg(QStringLiteral("%1/system-images").arg(stem))))
+        failure = Failure::because(QStringLiteral("Failed to write partition update settings"));
 
     unmountImagePartition();
-    return result;
+    return failure;
 }
 
-bool ResetUpdateManager::writeUpdate(const QString &imagesDir, const QString &systemImagesDir) const
+Failure ResetUpdateManager::writeUpdate(const QString &imagesDir, const QString &systemImagesDir, dev_t partition) const
 {
     for (const QString &dir : {imagesDir, systemImagesDir}) {
-        if (!QDir().mkpath(dir)) {
+        const Failure failure = makeDirectoryOn(dir, partition);
+        if (failure.isFailure()) {
             qWarning() << "Failed to created dir:" << dir;
-            return false;
+            return failure;
         }
     }
 
     const QString archiveName = m_imageDownloader->fileName();
     ImageArchive archive(archiveName);
+    archive.setTargetDevice(partition);
     if (!archive.open()) {
         qWarning() << "Failed to open archive:" << archiveName << archive.errorString();
-        return false;
+        return archive.failure();
     }
 
     // The root and home file system images beside the system-images
@@ -425,26 +568,25 @@ bool ResetUpdateManager::writeUpdate(const QString &imagesDir, const QString &sy
         } else {
             qWarning() << "Failed to read archive:" << archiveName << archive.errorString();
         }
-        return false;
+        return archive.failure();
     }
-    return true;
+    return Failure();
 }
 
-bool ResetUpdateManager::flashVendorData() const
+Failure ResetUpdateManager::flashVendorData() const
 {
     if (!m_vendorDataDownloader->setDownloadFile(downloadFileName(QStringLiteral("vd")))
         || !m_vendorDataDownloader->fileExists()) {
         qDebug() << "vendor-data is not downloaded";
-        return true;
+        return Failure();
     }
 
-    QString errorText;
-    if (!PartitionWriter::write(m_vendorDataDownloader->fileName(), VendorDataPartition, &errorText)) {
+    const Failure failure = PartitionWriter::write(m_vendorDataDownloader->fileName(), VendorDataPartition);
+    if (failure.isFailure()) {
         qWarning() << "Failed to write vendor-data to partition" << VendorDataPartition;
-        qWarning() << errorText;
-        return false;
+        qWarning() << failure.context();
     }
-    return true;
+    return failure;
 }
 
 bool ResetUpdateManager::flashLkUpdateSettings(const QString &device, const QString &path) const

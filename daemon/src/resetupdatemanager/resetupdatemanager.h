@@ -4,6 +4,7 @@
 #include "enums.h"
 #include "releasekeys.h"
 #include "releasemanifest.h"
+#include "failure.h"
 #include "updatemanager.h"
 
 #include <QObject>
@@ -11,6 +12,8 @@
 #include <QVariant>
 
 #include <atomic>
+
+#include <sys/types.h>
 
 namespace NemoDeviceLock {
 class Authenticator;
@@ -44,11 +47,14 @@ public:
     void downloadVendorData(const QString &url) override;
     void cancelDownload() override;
     void install(const QString &version, bool reboot) override;
+    DownloadedFiles downloadedFiles(const QString &version) const override;
 
     // The steps of the installation task; they run on a worker thread.
-    bool installUpdateImages(const QString &version) const;
-    bool writeUpdate(const QString &imagesDir, const QString &systemImagesDir) const;
-    bool flashVendorData() const;
+    Failure installUpdateImages(const QString &version) const;
+    // partition: the device number of the image partition mounted at
+    // "/fimage"; nothing is written anywhere else.
+    Failure writeUpdate(const QString &imagesDir, const QString &systemImagesDir, dev_t partition) const;
+    Failure flashVendorData() const;
     bool flashLkUpdateSettings(const QString &device, const QString &path) const;
 
 Q_SIGNALS:
@@ -87,6 +93,7 @@ private:
     // With keys installed: the kept manifest still verifies and the archive
     // matches it. A mismatching archive is removed.
     bool verifyArchive(const QString &version, const ReleaseKeys &keys, const QString &model);
+    void reportFailure(const Failure &failure);
 
     Downloader *m_imageDownloader;
     Downloader *m_vendorDataDownloader;
