@@ -454,6 +454,79 @@ void KestruneResetTest::installFails()
     QCOMPARE(QFile::exists(QStringLiteral("/dev/disk/by-partlabel/cache")), scenario != QLatin1String("no-cache"));
 }
 
+void KestruneResetTest::vendorDataRefused_data()
+{
+    QTest::addColumn<int>("vendorBytes");
+    QTest::addColumn<QJsonObject>("options");
+    // MiB of a tmpfs over the vendor-data directory, 0 for none.
+    QTest::addColumn<int>("directoryMiB");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<bool>("fetched");
+    QTest::addColumn<bool>("partKept");
+
+    const QJsonObject ranged{{QStringLiteral("ranges"), QStringLiteral("bytes")}};
+    const QString partition = QStringLiteral("Download does not fit its partition: 5000000 bytes");
+    QTest::newRow("larger than the cache partition") << 5000000 << ranged << 0 << 11 << partition << false << false;
+    QTest::newRow("more than the directory's free space")
+        << 3000000 << ranged << 1 << 11 << "Not enough disk space to download: " << false << false;
+    QTest::newRow("cut, resumable: the part stays")
+        << 3000000 << QJsonObject{{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("cutAfter"), 100000}}
+        << 0 << 2 << "Connection closed" << true << true;
+    QTest::newRow("cut, no ranges: the part goes")
+        << 3000000 << QJsonObject{{QStringLiteral("cutAfter"), 100000}} << 0 << 2 << "Connection closed" << true << false;
+    QTest::newRow("directory full while written: the part goes")
+        << 3000000 << QJsonObject{{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("rate"), 300000}} << 4 << 1
+                                                                 << "Failed to write download: No space left on device"
+                                                                 << true << false;
+}
+
+void KestruneResetTest::vendorDataRefused()
+{
+    QFETCH(int, vendorBytes);
+    QFETCH(QJsonObject, options);
+    QFETCH(int, directoryMiB);
+    QFETCH(int, code);
+    QFETCH(QString, details);
+    QFETCH(bool, fetched);
+    QFETCH(bool, partKept);
+
+    const QString archive = makeArchive(QStringLiteral("vendor-refused"), QStringLiteral("head -c 1000 /dev/urandom >root.img.001"));
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(HostCommand::shell(QStringLiteral("head -c %1 /dev/urandom >/tmp/vendor.img").arg(vendorBytes)));
+    m_server.reset({{QStringLiteral("/metav2/"),
+                     ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
+                    {imagePath(), ReleaseServer::file(archive, {{QStringLiteral("ranges"), QStringLiteral("bytes")}})},
+                    {VendorPath, ReleaseServer::file(QStringLiteral("/tmp/vendor.img"), options)}});
+    QVERIFY(HostCommand::run(QStringLiteral("device-partition"), {QStringLiteral("cache"), QStringLiteral("4"), QStringLiteral("none")})
+                .ok());
+    const QString vendorDir = QStringLiteral("/home/.system-updates/vendor-data");
+    QVERIFY(QDir().mkpath(vendorDir));
+    const QString part = vendorDir + QStringLiteral("/tablet-vd.tar.gz.part");
+    const bool fillsUp = QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("directory full"));
+    if (directoryMiB > 0)
+        QVERIFY(HostCommand::shell(QStringLiteral("mount -t tmpfs -o size=%1m vendor %2").arg(directoryMiB).arg(vendorDir)));
+
+    checkAndPrepare();
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("DownloadVendorData"),
+                      {QStringLiteral("https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath)});
+    if (fillsUp) {
+        // Room at the check, gone while the body comes.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, 20000);
+        HostCommand::shell(QStringLiteral("head -c 8000000 /dev/zero >%1/filler; true").arg(vendorDir));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_signals->errors().isEmpty(), 30000);
+    QTRY_COMPARE(status(), 0);
+    const QPair<int, QString> error = m_signals->errors().constFirst();
+    QCOMPARE(error.first, code);
+    QVERIFY2(error.second.startsWith(details), qPrintable(error.second));
+    QVERIFY(!KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool());
+    const QString vendorGet = QStringLiteral("GET https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath);
+    QCOMPARE(m_server.requests().contains(vendorGet), fetched);
+    QCOMPARE(QFile::exists(part), partKept);
+}
+
 void KestruneResetTest::installsBesideGrellon()
 {
     // The system partition is the one both daemons use.
@@ -674,79 +747,6 @@ void KestruneResetTest::vendorDataRecord()
     restartDaemon();
     QTRY_COMPARE(status(), 0);
     QCOMPARE(KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool(), false);
-}
-
-void KestruneResetTest::vendorDataRefused_data()
-{
-    QTest::addColumn<int>("vendorBytes");
-    QTest::addColumn<QJsonObject>("options");
-    // MiB of a tmpfs over the vendor-data directory, 0 for none.
-    QTest::addColumn<int>("directoryMiB");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("details");
-    QTest::addColumn<bool>("fetched");
-    QTest::addColumn<bool>("partKept");
-
-    const QJsonObject ranged{{QStringLiteral("ranges"), QStringLiteral("bytes")}};
-    const QString partition = QStringLiteral("Download does not fit its partition: 5000000 bytes");
-    QTest::newRow("larger than the cache partition") << 5000000 << ranged << 0 << 11 << partition << false << false;
-    QTest::newRow("more than the directory's free space")
-        << 3000000 << ranged << 1 << 11 << "Not enough disk space to download: " << false << false;
-    QTest::newRow("cut, resumable: the part stays")
-        << 3000000 << QJsonObject{{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("cutAfter"), 100000}}
-        << 0 << 2 << "Connection closed" << true << true;
-    QTest::newRow("cut, no ranges: the part goes")
-        << 3000000 << QJsonObject{{QStringLiteral("cutAfter"), 100000}} << 0 << 2 << "Connection closed" << true << false;
-    QTest::newRow("directory full while written: the part goes")
-        << 3000000 << QJsonObject{{QStringLiteral("ranges"), QStringLiteral("bytes")}, {QStringLiteral("rate"), 300000}} << 4 << 1
-                                                                 << "Failed to write download: No space left on device"
-                                                                 << true << false;
-}
-
-void KestruneResetTest::vendorDataRefused()
-{
-    QFETCH(int, vendorBytes);
-    QFETCH(QJsonObject, options);
-    QFETCH(int, directoryMiB);
-    QFETCH(int, code);
-    QFETCH(QString, details);
-    QFETCH(bool, fetched);
-    QFETCH(bool, partKept);
-
-    const QString archive = makeArchive(QStringLiteral("vendor-refused"), QStringLiteral("head -c 1000 /dev/urandom >root.img.001"));
-    QVERIFY(!archive.isEmpty());
-    QVERIFY(HostCommand::shell(QStringLiteral("head -c %1 /dev/urandom >/tmp/vendor.img").arg(vendorBytes)));
-    m_server.reset({{QStringLiteral("/metav2/"),
-                     ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
-                    {imagePath(), ReleaseServer::file(archive, {{QStringLiteral("ranges"), QStringLiteral("bytes")}})},
-                    {VendorPath, ReleaseServer::file(QStringLiteral("/tmp/vendor.img"), options)}});
-    QVERIFY(HostCommand::run(QStringLiteral("device-partition"), {QStringLiteral("cache"), QStringLiteral("4"), QStringLiteral("none")})
-                .ok());
-    const QString vendorDir = QStringLiteral("/home/.system-updates/vendor-data");
-    QVERIFY(QDir().mkpath(vendorDir));
-    const QString part = vendorDir + QStringLiteral("/tablet-vd.tar.gz.part");
-    const bool fillsUp = QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("directory full"));
-    if (directoryMiB > 0)
-        QVERIFY(HostCommand::shell(QStringLiteral("mount -t tmpfs -o size=%1m vendor %2").arg(directoryMiB).arg(vendorDir)));
-
-    checkAndPrepare();
-    m_signals->clear();
-    KestruneBus::call(QStringLiteral("DownloadVendorData"),
-                      {QStringLiteral("https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath)});
-    if (fillsUp) {
-        // Room at the check, gone while the body comes.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, 20000);
-        HostCommand::shell(QStringLiteral("head -c 8000000 /dev/zero >%1/filler; true").arg(vendorDir));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!m_signals->errors().isEmpty(), 30000);
-    QTRY_COMPARE(status(), 0);
-    const QPair<int, QString> error = m_signals->errors().constFirst();
-    QCOMPARE(error.first, code);
-    QVERIFY2(error.second.startsWith(details), qPrintable(error.second));
-    QVERIFY(!KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool());
-    const QString vendorGet = QStringLiteral("GET https://%1%2").arg(ReleaseServer::releaseHost(), VendorPath);
-    QCOMPARE(m_server.requests().contains(vendorGet), fetched);
-    QCOMPARE(QFile::exists(part), partKept);
 }
 
 void KestruneResetTest::verifiedImages_data()
