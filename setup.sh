@@ -4,6 +4,8 @@
 #   ./setup.sh test   install what the build needs, build, run every test
 #   ./setup.sh demo   install, build, and show the daemons working inside a
 #                     throw-away device
+#   ./setup.sh demo-boot   the same demo in a device that boots systemd, the
+#                     daemons started through their sandboxed units
 set -euo pipefail
 cd "$(dirname "$0")"
 BUILD=${BUILD:-build}
@@ -16,6 +18,7 @@ packages=(
     python3 python3-dbus python3-gi python3-dbusmock
     libarchive-dev libisal-dev isal libcurl4-openssl-dev packagekit scdoc
     nginx curl clang libclang-rt-14-dev bash-completion
+    systemd systemd-container
 )
 
 install_packages() {
@@ -56,8 +59,14 @@ case "${1:-}" in
         tests/sandbox/device-sandbox prepare "$BUILD/device-staging" "$BUILD"
         tests/sandbox/device-sandbox run "$BUILD/device-staging" -- tests/sandbox/demo
         ;;
+    demo-boot)
+        install_packages
+        build
+        tests/sandbox/device-sandbox prepare "$BUILD/device-staging" "$BUILD"
+        tests/sandbox/device-boot run "$BUILD/device-staging" -- tests/sandbox/demo
+        ;;
     *)
-        echo "usage: $0 test|demo" >&2
+        echo "usage: $0 test|demo|demo-boot" >&2
         exit 2
         ;;
 esac

@@ -21,6 +21,7 @@
 #include <QMutexLocker>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -127,7 +128,12 @@ QString Service::version() const
 
 MethodList Service::supportedMethods() const
 {
-    return m_records.keys();
+    // The records' hash order changes from one process to the next, and
+    // setMethod(Any) takes the first method: in enumeration order the
+    // package update always comes before the reset that erases the device.
+    MethodList methods = m_records.keys();
+    std::sort(methods.begin(), methods.end());
+    return methods;
 }
 
 QString Service::codeName() const

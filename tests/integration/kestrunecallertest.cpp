@@ -35,8 +35,17 @@ private:
     std::unique_ptr<DaemonProcess> m_daemon;
 };
 
+namespace {
+
+// A program that waits on its input and runs in the group "privileged"
+// whoever starts it.
+const QString SetGidProgram = QStringLiteral("/usr/local/bin/privileged-cat");
+
+} // namespace
+
 void KestruneCallerTest::initTestCase()
 {
+    QVERIFY(HostCommand::shell(QStringLiteral("install -D -o root -g privileged -m 2755 /bin/cat %1").arg(SetGidProgram)));
     m_daemon = KestruneBus::start();
     QVERIFY(m_daemon);
 }
@@ -44,6 +53,7 @@ void KestruneCallerTest::initTestCase()
 void KestruneCallerTest::cleanupTestCase()
 {
     m_daemon.reset();
+    QFile::remove(SetGidProgram);
     QFile::remove(QStringLiteral("/etc/sailfish-access-policy/policy.conf"));
 }
 
@@ -149,13 +159,23 @@ void KestruneCallerTest::identityChangedAfterConnecting_data()
     QTest::addColumn<QString>("group");
     QTest::addColumn<bool>("osUpdatesEnabled");
     QTest::addColumn<QString>("refusal"); // logged once per refused call
+    QTest::addColumn<QString>("program"); // what the client execs
+    QTest::addColumn<QString>("identity"); // of /proc/PID afterwards, "owner:group"
 
-    QTest::newRow("ordinary user") << "guest" << "guest" << true << "Not privileged group";
-    QTest::newRow("ordinary user, updates disabled") << "guest" << "guest" << false << "Disabled by MDM";
+    const QString passwd = QStringLiteral("/usr/bin/passwd");
+    QTest::newRow("ordinary user") << "guest" << "guest" << true << "Not privileged group" << passwd << "root:guest";
+    QTest::newRow("ordinary user, updates disabled")
+        << "guest" << "guest" << false << "Disabled by MDM" << passwd << "root:guest";
     // Would pass as itself, but /proc no longer shows the user it connected as.
-    QTest::newRow("privileged system user") << "defaultuser" << "privileged" << true << "Not privileged group";
+    QTest::newRow("privileged system user")
+        << "defaultuser" << "privileged" << true << "Not privileged group" << passwd << "root:privileged";
     QTest::newRow("privileged system user, updates disabled")
-        << "defaultuser" << "privileged" << false << "Disabled by MDM";
+        << "defaultuser" << "privileged" << false << "Disabled by MDM" << passwd << "root:privileged";
+    // The user and its groups in the system's database would pass; only the
+    // groups it connected with show that it was not in "privileged" then.
+    QTest::newRow("system user in an ordinary group, set-gid program")
+        << "defaultuser" << "defaultuser" << true << "Not privileged group" << SetGidProgram
+        << "defaultuser:privileged";
 }
 
 void KestruneCallerTest::identityChangedAfterConnecting()
@@ -164,14 +184,16 @@ void KestruneCallerTest::identityChangedAfterConnecting()
     QFETCH(QString, group);
     QFETCH(bool, osUpdatesEnabled);
     QFETCH(QString, refusal);
+    QFETCH(QString, program);
+    QFETCH(QString, identity);
 
     setPolicy(osUpdatesEnabled);
     const int calls = 24;
     const int refusedBefore = m_daemon->log().count(refusal);
 
     // The daemon is held still while the client queues its calls and execs
-    // passwd, a set-uid root program that waits on its input; so every call
-    // is checked while /proc shows the process as root's.
+    // a set-uid or set-gid program that waits on its input; so every call is
+    // checked while /proc shows the process with the program's identity.
     const qint64 daemonPid = m_daemon->pid();
     QVERIFY(::kill(pid_t(daemonPid), SIGSTOP) == 0);
     const auto resume = qScopeGuard([daemonPid] { ::kill(pid_t(daemonPid), SIGCONT); });
@@ -180,9 +202,9 @@ void KestruneCallerTest::identityChangedAfterConnecting()
     client.start(QStringLiteral("setpriv"),
                  {QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + group, QStringLiteral("--init-groups"),
                   QStringLiteral("--"), QStringLiteral(CALLER_CLIENT), QString::number(calls),
-                  QStringLiteral("/usr/bin/passwd")});
+                  program});
     const auto stopClient = qScopeGuard([&client] {
-        // passwd gives up at the end of its input.
+        // Both programs end at the end of their input.
         client.closeWriteChannel();
         if (!client.waitForFinished(5000))
             ChildProcess::stop(client);
@@ -190,8 +212,8 @@ void KestruneCallerTest::identityChangedAfterConnecting()
     QVERIFY(client.waitForStarted());
     QTRY_VERIFY2(client.canReadLine(), qPrintable(QString::fromLocal8Bit(client.readAllStandardError())));
     const QString process = QStringLiteral("/proc/%1").arg(client.processId());
-    QTRY_COMPARE(QFileInfo(process + QStringLiteral("/exe")).symLinkTarget(), QStringLiteral("/usr/bin/passwd"));
-    QTRY_COMPARE(QFileInfo(process).owner(), QStringLiteral("root"));
+    QTRY_COMPARE(QFileInfo(process + QStringLiteral("/exe")).symLinkTarget(), program);
+    QTRY_COMPARE(QFileInfo(process).owner() + QLatin1Char(':') + QFileInfo(process).group(), identity);
 
     QVERIFY(::kill(pid_t(daemonPid), SIGCONT) == 0);
     QTRY_COMPARE(m_daemon->log().count(refusal) - refusedBefore, calls);

@@ -68,6 +68,8 @@ private:
     FakeLipstick m_lipstick;
     FakeDsme m_dsme;
     int m_method = 0;
+    // The package method's repositories as the user has them.
+    QMap<QString, bool> m_userStates;
     QJsonObject m_vendorRoute;
     QString m_cacheDevice;
     QString m_archive;
@@ -156,9 +158,21 @@ void KestruneKillTest::startActivatedWithSessionBus()
 void KestruneKillTest::init()
 {
     QFETCH(int, method);
+    QFETCH(bool, twoUserRepositories);
     m_method = method;
+    m_userStates = PackageFixture::initialStates();
     if (m_method == Package) {
         m_device.reset();
+        if (twoUserRepositories) {
+            // Both are switched off while the update works, and both must be
+            // remembered in case the daemon dies before it switches them on.
+            m_device.packageKit.setRepositories(
+                {{QStringLiteral("adaptation0"), QStringLiteral("Device adaptation"), true},
+                 {QStringLiteral("user-beta"), QStringLiteral("Beta"), true},
+                 {QStringLiteral("user-extras"), QStringLiteral("Extras"), true},
+                 {QStringLiteral("user-old"), QStringLiteral("Old things"), false}});
+            m_userStates.insert(QStringLiteral("user-beta"), true);
+        }
         SsuConfig::setDomain(QStringLiteral("kovra"), QStringLiteral("releaseDomain"), ReleaseServer::releaseHost());
         FakePackageKit::Upgrade upgrade;
         upgrade.downloadSize = 1000;
@@ -438,15 +452,17 @@ void KestruneKillTest::killInEveryStatus_data()
 {
     QTest::addColumn<int>("method");
     QTest::addColumn<int>("killedIn");
+    QTest::addColumn<bool>("twoUserRepositories");
 
     const QList<QPair<int, const char *>> methods{{Reset, "reset"}, {Package, "package"}};
     const QList<QPair<int, const char *>> statuses{
         {Checking, "checking"}, {Preparing, "preparing"}, {Downloading, "downloading"}, {Installing, "installing"}};
     for (const auto &method : methods) {
         for (const auto &status : statuses)
-            QTest::addRow("%s, %s", method.second, status.second) << method.first << status.first;
+            QTest::addRow("%s, %s", method.second, status.second) << method.first << status.first << false;
     }
-    QTest::newRow("reset, downloading vendor data") << int(Reset) << DownloadingVendorData;
+    QTest::newRow("reset, downloading vendor data") << int(Reset) << DownloadingVendorData << false;
+    QTest::newRow("package, preparing, two user repositories") << int(Package) << int(Preparing) << true;
 }
 
 void KestruneKillTest::killInEveryStatus()
@@ -472,9 +488,21 @@ void KestruneKillTest::killInEveryStatus()
             m_device.packageKit.queueAnswer(stalled, FakePackageKit::Answer::stalled());
         }
         KestruneBus::call(QStringLiteral("SetMethod"), {KestruneBus::enumArgument(m_method)});
-        // Caught inside the size query, with the repositories switched.
-        if (m_method == Package)
+        // Caught inside the size query, with the repositories switched and
+        // every one switched off on record.
+        if (m_method == Package) {
             QVERIFY(m_device.packageKit.waitForCalls(QStringLiteral("UpgradeSystem")));
+            QStringList switchedOff;
+            for (auto it = m_userStates.cbegin(); it != m_userStates.cend(); ++it) {
+                if (it.value() && it.key() != QLatin1String("adaptation0"))
+                    switchedOff << it.key();
+            }
+            QFile record(PackageFixture::disabledRecordFile());
+            QVERIFY(record.open(QIODevice::ReadOnly));
+            QStringList recorded = QString::fromUtf8(record.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            recorded.sort();
+            QCOMPARE(recorded, switchedOff);
+        }
         break;
     case Downloading:
         if (m_method == Reset) {
@@ -540,7 +568,7 @@ void KestruneKillTest::killInEveryStatus()
         // What the user configured: the release and the repositories.
         QTRY_VERIFY(!QFile::exists(PackageFixture::markerFile()));
         QCOMPARE(PackageFixture::release(), PackageFixture::currentRelease());
-        QTRY_COMPARE(m_device.packageKit.repositoryStates(), PackageFixture::initialStates());
+        QTRY_COMPARE(m_device.packageKit.repositoryStates(), m_userStates);
     }
 
     // And the update carries on from where it was cut.

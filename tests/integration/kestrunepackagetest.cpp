@@ -115,7 +115,11 @@ void KestrunePackageTest::updateFromCheckToReboot()
         if (message.member() == QLatin1String("DownloadProgress"))
             progress << message.arguments().value(0).toInt();
     }
-    QCOMPARE(PackageFixture::withoutRepeats(progress), (QList<int>{0, 40, 80}));
+    // Which percentages arrive depends on the load; the download is
+    // complete at its end.
+    QString why;
+    QVERIFY2(PackageFixture::progressHolds(progress, {0, 40, 80, 100}, &why), qPrintable(why));
+    QCOMPARE(KestruneBus::propertyValue(QStringLiteral("downloadedSize")).toLongLong(), qint64(1000));
     QCOMPARE(KestruneBus::propertyValue(QStringLiteral("packagesToRemove")).toStringList(),
              QStringList{QStringLiteral("old-app;1.0;aarch64;user-extras")});
     QTRY_COMPARE(status(), 0);

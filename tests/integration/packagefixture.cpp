@@ -51,6 +51,22 @@ QMap<QString, bool> PackageFixture::initialStates()
             {QStringLiteral("user-old"), false}};
 }
 
+bool PackageFixture::progressHolds(const QList<int> &reported, const QList<uint> &offered, QString *why)
+{
+    int previous = -1;
+    for (const int percentage : reported) {
+        if (percentage >= 100 || !offered.contains(uint(percentage)) || percentage < previous) {
+            QStringList texts;
+            for (const uint value : offered)
+                texts << QString::number(value);
+            *why = QStringLiteral("%1 after %2, offered %3").arg(percentage).arg(previous).arg(texts.join(QLatin1Char(' ')));
+            return false;
+        }
+        previous = percentage;
+    }
+    return true;
+}
+
 bool PackageFixture::isolatedAtEveryUpgrade(QString *why) const
 {
     QMap<QString, bool> states = initialStates();

@@ -33,17 +33,13 @@ public:
     static QString disabledRecordFile();
     static QMap<QString, bool> initialStates();
 
-    // PackageKit may announce the same percentage more than once.
-    template<typename T>
-    static QList<T> withoutRepeats(const QList<T> &values)
-    {
-        QList<T> result;
-        for (const T &value : values) {
-            if (result.isEmpty() || result.constLast() != value)
-                result.append(value);
-        }
-        return result;
-    }
+    // Whether download percentages reported for an upgrade whose stand-in
+    // announced the offered ones are what PackageKit's property changes
+    // promise: each one of those offered below 100 (the end of the phase),
+    // never going back. PackageKit-Qt reads the percentage when it gets to
+    // the change, so under load some are missed or repeated; which ones
+    // arrive is not asserted. The offending report in why otherwise.
+    static bool progressHolds(const QList<int> &reported, const QList<uint> &offered, QString *why);
 
     // Whether only the device's own repositories were enabled at every
     // simulated upgrade and at the start of the download, replaying the

@@ -28,8 +28,10 @@ public:
         });
         connect(integration, &PackagekitIntegration::downloadProgress, this,
                 [this](int value) { progress << value; });
-        connect(integration, &PackagekitIntegration::downloadFinished, this,
-                [this] { events << QStringLiteral("downloaded"); });
+        connect(integration, &PackagekitIntegration::downloadFinished, this, [this] {
+            events << QStringLiteral("downloaded");
+            progressAtEnd = progress.size();
+        });
         connect(integration, &PackagekitIntegration::downloadCancelled, this,
                 [this] { events << QStringLiteral("cancelled"); });
         connect(integration, &PackagekitIntegration::packagesToRemove, this,
@@ -42,6 +44,7 @@ public:
 
     QStringList events;
     QList<int> progress;
+    int progressAtEnd = -1;
     QStringList toRemove;
 };
 
@@ -184,8 +187,11 @@ void PackagekitIntegrationTest::downloadChain()
                           QStringLiteral("UpgradeSystem(2, %1, 1)").arg(PackageFixture::distroId())}));
     QCOMPARE(outcome.toRemove, (QStringList{QStringLiteral("old-app;1.0;aarch64;user-extras"),
                                             QStringLiteral("extra-tool;1.0;aarch64;user-old")}));
-    // 100 ends the phase and 101 means unknown: neither is reported.
-    QCOMPARE(PackageFixture::withoutRepeats(outcome.progress), (QList<int>{0, 25, 50}));
+    // 100 ends the phase and 101 means unknown: neither is reported, and
+    // nothing is after the end.
+    QString why;
+    QVERIFY2(PackageFixture::progressHolds(outcome.progress, upgrade.percentages, &why), qPrintable(why));
+    QCOMPARE(outcome.progressAtEnd, outcome.progress.size());
     verifyPutBack();
 }
 
@@ -207,6 +213,10 @@ void PackagekitIntegrationTest::chainEndsWithRepositoriesAsTheUserHadThem_data()
     QTest::newRow("a repository cannot be disabled")
         << false << QString() << QStringLiteral("repo-enable:user-extras")
         << QStringList{cancelled, QStringLiteral("error 4 user-extras")};
+    // The release, the repositories and their record come back once the
+    // switch PackageKit still holds has ended.
+    QTest::newRow("cancelled while a repository is switched off")
+        << false << QStringLiteral("repo-enable:user-extras") << QString() << QStringList{cancelled};
     QTest::newRow("cancelled while simulating") << false << Simulate << QString() << QStringList{cancelled};
     QTest::newRow("cancelled while resolving") << false << QStringLiteral("resolve") << QString()
                                                << QStringList{cancelled};
@@ -234,8 +244,9 @@ void PackagekitIntegrationTest::chainEndsWithRepositoriesAsTheUserHadThem()
         integration.download(PackageFixture::targetRelease());
 
     if (!stall.isEmpty()) {
-        const QString method = stall == QLatin1String("resolve") ? QStringLiteral("Resolve")
-                                                                 : QStringLiteral("UpgradeSystem");
+        const QString method = stall == QLatin1String("resolve")       ? QStringLiteral("Resolve")
+                               : stall.startsWith(QLatin1String("repo-enable")) ? QStringLiteral("RepoEnable")
+                                                                                : QStringLiteral("UpgradeSystem");
         QVERIFY(m_device.packageKit.waitForCalls(method, stall == Download ? 2 : 1));
         integration.cancel();
         // A transaction PackageKit cannot stop runs on to its end.
@@ -377,14 +388,16 @@ void PackagekitIntegrationTest::cancelWhileSteppedAside()
     QVERIFY(m_device.packageKit.waitForCalls(QStringLiteral("UpgradeSystem"), 2));
     const QString other = m_device.packageKit.startOtherTransaction(QStringLiteral("install-packages"));
     QVERIFY(m_device.packageKit.waitForCalls(QStringLiteral("Cancel")));
-    QTest::qWait(200);
 
-    // Nothing runs to be cancelled: the download ends at once.
+    // Whether the end of the interrupted run has reached the download yet or
+    // not, it ends as cancelled and does not come back once PackageKit is
+    // idle.
     integration.cancel();
-    QCOMPARE(outcome.events, QStringList{QStringLiteral("cancelled")});
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events, QStringList{QStringLiteral("cancelled")}, 15000);
     m_device.packageKit.finishOtherTransaction(other);
     verifyPutBack();
-    QTest::qWait(500);
+    QTest::qWait(1000);
+    QCOMPARE(outcome.events, QStringList{QStringLiteral("cancelled")});
     QCOMPARE(m_device.packageKit.callTexts({QStringLiteral("UpgradeSystem")}).size(), 2);
 }
 

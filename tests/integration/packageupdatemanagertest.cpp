@@ -59,18 +59,18 @@ void PackageUpdateManagerTest::init()
 void PackageUpdateManagerTest::progressInBytes_data()
 {
     QTest::addColumn<qint64>("size");
-    QTest::addColumn<QList<qint64>>("bytes");
+    QTest::addColumn<qint64>("bytesPerPercent");
 
-    QTest::newRow("size in hundreds") << qint64(1000) << QList<qint64>{0, 250, 500};
+    QTest::newRow("size in hundreds") << qint64(1000) << qint64(10);
     // (size / 100) truncates before it scales the percentage.
-    QTest::newRow("size not in hundreds") << qint64(1099) << QList<qint64>{0, 250, 500};
-    QTest::newRow("size below 100") << qint64(99) << QList<qint64>{0, 0, 0};
+    QTest::newRow("size not in hundreds") << qint64(1099) << qint64(10);
+    QTest::newRow("size below 100") << qint64(99) << qint64(0);
 }
 
 void PackageUpdateManagerTest::progressInBytes()
 {
     QFETCH(qint64, size);
-    QFETCH(QList<qint64>, bytes);
+    QFETCH(qint64, bytesPerPercent);
 
     FakePackageKit::Upgrade upgrade;
     upgrade.downloadSize = size;
@@ -79,21 +79,30 @@ void PackageUpdateManagerTest::progressInBytes()
 
     PackageUpdateManager manager;
     QSignalSpy prepared(&manager, &PackageUpdateManager::prepareFinished);
-    QSignalSpy progress(&manager, &PackageUpdateManager::downloadProgress);
-    QSignalSpy downloaded(&manager, &PackageUpdateManager::downloadFinished);
+    // Reports and the end in one list, to see their order.
+    QList<QPair<int, qint64>> reports;
+    const int Finished = -1;
+    connect(&manager, &PackageUpdateManager::downloadProgress, this,
+            [&reports](int percentage, qint64 bytes) { reports << qMakePair(percentage, bytes); });
+    connect(&manager, &PackageUpdateManager::downloadFinished, this,
+            [&reports, Finished] { reports << qMakePair(Finished, qint64(0)); });
     manager.prepare(PackageFixture::targetRelease());
-    QTRY_COMPARE(prepared.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.size(), 1, 30000);
     QCOMPARE(prepared.first().at(0).toLongLong(), size);
     manager.download(PackageFixture::targetRelease());
-    QTRY_COMPARE(downloaded.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty() && reports.constLast().first == Finished, 30000);
 
-    QList<QPair<int, qint64>> reports;
-    for (const QList<QVariant> &signal : progress)
-        reports << qMakePair(signal.at(0).toInt(), signal.at(1).toLongLong());
-    QList<qint64> reported;
-    for (const auto &report : PackageFixture::withoutRepeats(reports))
-        reported << report.second;
-    QCOMPARE(reported, bytes);
+    // Which percentages arrive depends on when PackageKit-Qt reads them;
+    // what holds is that each maps to bytes, none goes back, and the
+    // download ends after the last one.
+    QList<int> percentages;
+    for (int i = 0; i < reports.size() - 1; ++i) {
+        QVERIFY2(reports.at(i).first != Finished, "a report after the end");
+        QCOMPARE(reports.at(i).second, bytesPerPercent * reports.at(i).first);
+        percentages << reports.at(i).first;
+    }
+    QString why;
+    QVERIFY2(PackageFixture::progressHolds(percentages, upgrade.percentages, &why), qPrintable(why));
     QTRY_VERIFY(!QFile::exists(PackageFixture::markerFile()));
 }
 

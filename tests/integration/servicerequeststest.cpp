@@ -62,6 +62,8 @@ private Q_SLOTS:
     void recheck_data();
     void recheck();
     void vanishedMethodLosesRecord();
+    void packageUpdateComesFirst_data();
+    void packageUpdateComesFirst();
     void emptyOfferClearsEverything();
     void setMethod_data();
     void setMethod();
@@ -226,6 +228,47 @@ void ServiceRequestsTest::vanishedMethodLosesRecord()
     offer({{Method::ResetUpdate, QStringLiteral("4.2")}});
     QCOMPARE(service()->supportedMethods(), MethodList{Method::ResetUpdate});
     QCOMPARE(service()->method(), Method::ResetUpdate);
+}
+
+void ServiceRequestsTest::packageUpdateComesFirst_data()
+{
+    QTest::addColumn<bool>("fromCache");
+
+    QTest::newRow("check") << false;
+    QTest::newRow("restart from the cache") << true;
+}
+
+void ServiceRequestsTest::packageUpdateComesFirst()
+{
+    QFETCH(bool, fromCache);
+    if (qEnvironmentVariableIsSet("QT_HASH_SEED"))
+        QSKIP("QT_HASH_SEED fixes the hash order of the whole process");
+
+    // Each round stands for a daemon start: a new hash seed, so a hash
+    // table of the two methods lists them in either order.
+    QSet<Method> firstInHash;
+    for (int round = 0; round < 24; ++round) {
+        qSetGlobalQHashSeed(-1);
+        const Versions both{{Method::ResetUpdate, QStringLiteral("5.0")},
+                            {Method::PackageUpdate, QStringLiteral("4.1")}};
+        firstInHash << both.cbegin().key();
+        QFile::remove(ServiceFixture::cacheFile());
+        m_fixture->restart();
+        offer(both);
+        if (fromCache) {
+            emit m_fixture->factory.last()->prepareFinished(10, 0);
+            QVERIFY(QFile::exists(ServiceFixture::cacheFile()));
+            qSetGlobalQHashSeed(-1);
+            m_fixture->restart();
+        }
+
+        QCOMPARE(service()->supportedMethods(), (MethodList{Method::PackageUpdate, Method::ResetUpdate}));
+        QCOMPARE(service()->method(), Method::PackageUpdate);
+        QCOMPARE(m_fixture->factory.last()->calls(), QStringList{QStringLiteral("prepare 4.1")});
+    }
+    // Otherwise the rounds proved nothing.
+    QCOMPARE(firstInHash.size(), 2);
+    QVERIFY(errors().isEmpty());
 }
 
 void ServiceRequestsTest::emptyOfferClearsEverything()
