@@ -16,7 +16,7 @@ packages=(
     libpackagekitqt5-dev libkf5archive-dev libglib2.0-dev libssl-dev
     dbus dbus-daemon dbus-bin libglib2.0-bin util-linux mount e2fsprogs openssl iproute2 nftables
     python3 python3-dbus python3-gi python3-dbusmock
-    libarchive-dev libisal-dev libcurl4-openssl-dev packagekit scdoc
+    libarchive-dev libisal-dev isal libcurl4-openssl-dev packagekit scdoc
     nginx curl clang libclang-rt-14-dev bash-completion
     systemd systemd-container
 )

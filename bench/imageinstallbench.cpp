@@ -3,6 +3,9 @@
 // time and peak memory can be measured alone.
 //
 //   imageinstallbench unpack ARCHIVE DIR             the daemon's way (ISA-L + libarchive)
+//   imageinstallbench unpack-verified ARCHIVE DIR KEYS VERSION MODEL FEATURES
+//                                                    the same after the daemon's check of the
+//                                                    archive against ARCHIVE's release.json
 //   imageinstallbench unpack-libarchive ARCHIVE DIR  libarchive with its own zlib inflate
 //   imageinstallbench unpack-karchive ARCHIVE DIR    KArchive's KTar
 //   imageinstallbench flash FILE DEVICE              the daemon's vendor data writer
@@ -12,12 +15,15 @@
 // sync it.
 
 #include "imagearchive.h"
+#include "imageverifier.h"
 #include "partitionwriter.h"
+#include "releasekeys.h"
 
 #include <KTar>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -27,6 +33,8 @@
 #include <unistd.h>
 
 using Kestrune::ResetUpdates::ImageArchive;
+using Kestrune::ResetUpdates::ImageVerifier;
+using Kestrune::ResetUpdates::ReleaseKeys;
 using Kestrune::ResetUpdates::PartitionWriter;
 
 namespace {
@@ -39,6 +47,23 @@ bool unpack(const QString &archive, const QString &dir)
         return false;
     }
     return true;
+}
+
+// The manifest and its signature lie beside the archive, as the release
+// server publishes them.
+bool unpackVerified(const QStringList &arguments)
+{
+    const QString &archive = arguments.at(2);
+    const QString directory = QFileInfo(archive).absolutePath();
+    QString error;
+    const ImageVerifier::Result result = ImageVerifier::verify(
+        archive, directory + QStringLiteral("/release.json"), directory + QStringLiteral("/release.json.sig"),
+        ReleaseKeys::load(arguments.at(4)), arguments.at(5), arguments.at(6), arguments.at(7), &error);
+    if (result != ImageVerifier::Result::Verified) {
+        qCritical().noquote() << "not verified:" << error;
+        return false;
+    }
+    return unpack(archive, arguments.at(3));
 }
 
 bool syncFile(const QString &path)
@@ -113,8 +138,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    if (arguments.size() == 8 && arguments.at(1) == QLatin1String("unpack-verified"))
+        return unpackVerified(arguments) ? 0 : 1;
     if (arguments.size() != 4) {
         std::fputs("usage: imageinstallbench unpack|unpack-libarchive|unpack-karchive ARCHIVE DIR\n"
+                   "       imageinstallbench unpack-verified ARCHIVE DIR KEYS VERSION MODEL FEATURES\n"
                    "       imageinstallbench flash FILE DEVICE\n",
                    stderr);
         return 2;

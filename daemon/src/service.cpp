@@ -558,6 +558,10 @@ void Service::setMethod(Enums::Method method)
     connect(object, SIGNAL(packagesToRemove(QStringList)), this, SLOT(setPackagesToRemove(QStringList)));
     connect(object, SIGNAL(error(Kestrune::Enums::UpdateError, QString)),
             this, SLOT(onError(Kestrune::Enums::UpdateError, QString)));
+    // Only a method that checks its download before installing it can find
+    // it unfit after the fact.
+    if (object->metaObject()->indexOfSignal("downloadDiscarded()") >= 0)
+        connect(object, SIGNAL(downloadDiscarded()), this, SLOT(onDownloadDiscarded()));
 
     emit methodChanged();
     emit versionChanged();
@@ -651,6 +655,14 @@ void Service::onDownloadCancelled()
     qDebug() << "Download() is cancelled";
     setIsDownloaded(false);
     setStatus(Enums::Status::Idle);
+    writeCache();
+}
+
+void Service::onDownloadDiscarded()
+{
+    qDebug() << "The download was discarded";
+    setIsDownloaded(false);
+    setDownloadedSize(0);
     writeCache();
 }
 

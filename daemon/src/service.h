@@ -136,6 +136,7 @@ private Q_SLOTS:
     void onDownloadProgress(int progress, qint64 bytes);
     void onDownloadFinished();
     void onDownloadCancelled();
+    void onDownloadDiscarded();
     void onDownloadVendorDataFinished();
     void onDownloadVendorDataCancelled();
     void onInstallFinished();

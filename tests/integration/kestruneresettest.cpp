@@ -41,6 +41,8 @@ private Q_SLOTS:
     void vendorDataRecord();
     void vendorDataRefused_data();
     void vendorDataRefused();
+    void verifiedImages_data();
+    void verifiedImages();
 
 private:
     static int status();
@@ -68,6 +70,9 @@ const QString DownloadedArchive = QStringLiteral("/home/.system-updates/images/t
 const QString MarkerDir = QStringLiteral("/usr/share/lipstick/devicelock");
 const QString ImagesDir = QStringLiteral("/fimage/tablet-5.0.0.20");
 const QString VendorPath = QStringLiteral("/vendor/data.img");
+const QString KeysDir = QStringLiteral("/etc/kestrune/release-keys");
+const QString ReleaseDir = QStringLiteral("/tmp/release");
+const int AuthenticationError = 10;
 const QString VendorFile = QStringLiteral("/home/.system-updates/vendor-data/tablet-vd.tar.gz");
 const QString DurabilityLog = QStringLiteral("/tmp/durability.log");
 const QString Pause = QStringLiteral("/tmp/pause");
@@ -140,6 +145,7 @@ void KestruneResetTest::cleanup()
     HostCommand::run(QStringLiteral("umount"), {QStringLiteral("/home/.system-updates/vendor-data")});
     for (const char *label : {"super", "system", "cache"})
         QFile::remove(QStringLiteral("/dev/disk/by-partlabel/") + QLatin1String(label));
+    QVERIFY(QDir(KeysDir).removeRecursively());
 }
 
 void KestruneResetTest::startDaemon(const QStringList &environment)
@@ -384,6 +390,13 @@ void KestruneResetTest::installFails_data()
         << false;
     QTest::newRow("cache label missing")
         << "no-cache" << 1 << "Failed to write vendor-data: No such file or directory" << false;
+    // Nothing to reset onto: the device would come up on whatever the
+    // partition held before.
+    QTest::newRow("no image file in the archive")
+        << "only-skipped-entries" << 1 << "Failed to write update images: no image file in the archive" << false;
+    QTest::newRow("reserved gzip header flags")
+        << "reserved-gzip-flags" << 1 << "Failed to write update images: reserved flag bits are set in the gzip header"
+        << false;
 }
 
 void KestruneResetTest::installFails()
@@ -403,6 +416,8 @@ void KestruneResetTest::installFails()
     if (scenario == QLatin1String("truncated")) {
         served = QStringLiteral("/tmp/truncated.tar.gz");
         QVERIFY(HostCommand::shell(QStringLiteral("head -c 200000 %1 >%2").arg(archive, served)));
+    } else if (scenario.startsWith(QLatin1String("only-")) || scenario.startsWith(QLatin1String("reserved-"))) {
+        served = qEnvironmentVariable("TESTDATA") + QStringLiteral("/image-archives/%1.tar.gz").arg(scenario);
     }
     QVERIFY(HostCommand::shell(QStringLiteral("echo vendor >/tmp/vendor.img")));
     m_server.reset({{QStringLiteral("/metav2/"),
@@ -438,6 +453,7 @@ void KestruneResetTest::installFails()
     QTRY_COMPARE(status(), 0);
     QCOMPARE(QFile::exists(MarkerDir + QStringLiteral("/.clear-device")), markers);
     QVERIFY(!m_daemon->log().contains(QLatin1String("Install() is finished successfully")));
+    QVERIFY(m_daemon->log().contains(QLatin1String("The reset image is not verified")));
     QCOMPARE(m_dsme.calls(), QStringList());
     // Nothing was left under /dev in place of the cache partition.
     QCOMPARE(QFile::exists(QStringLiteral("/dev/disk/by-partlabel/cache")), scenario != QLatin1String("no-cache"));
@@ -736,6 +752,150 @@ void KestruneResetTest::vendorDataRecord()
     restartDaemon();
     QTRY_COMPARE(status(), 0);
     QCOMPARE(KestruneBus::propertyValue(QStringLiteral("isVendorDataDownloaded")).toBool(), false);
+}
+
+void KestruneResetTest::verifiedImages_data()
+{
+    QTest::addColumn<QString>("scenario");
+    // The start of the error of the preparation, or of the install when the
+    // preparation passes; empty when the image installs.
+    QTest::addColumn<QString>("prepareError");
+    QTest::addColumn<QString>("installError");
+
+    const QString prefix = QStringLiteral("Release image not verified: ");
+    QTest::newRow("signed image installs") << "signed" << QString() << QString();
+    QTest::newRow("signed with ECDSA P-384") << "p384" << QString() << QString();
+    QTest::newRow("no manifest") << "no-manifest" << prefix + QLatin1String("release.json: ") << QString();
+    QTest::newRow("no signature") << "no-signature" << prefix + QLatin1String("release.json.sig: ") << QString();
+    QTest::newRow("signed by another key")
+        << "other-key" << prefix + QLatin1String("the signature of release.json matches no trusted key") << QString();
+    QTest::newRow("older release replayed")
+        << "other-version" << prefix + QLatin1String("release.json is for version \"5.0.0.19\", not \"5.0.0.20\"") << QString();
+    QTest::newRow("manifest of another model")
+        << "other-model" << prefix + QLatin1String("release.json is for model \"kovra-two\", not \"kovra-one\"") << QString();
+    QTest::newRow("size differs from the HEAD")
+        << "other-size" << prefix + QLatin1String("the release server offers") << QString();
+    QTest::newRow("unusable key file") << "unusable-key" << prefix + QLatin1String("no usable release key is installed") << QString();
+    QTest::newRow("archive tampered after the preparation")
+        << "tampered" << QString() << prefix + QLatin1String("the SHA-256 of the archive differs from release.json");
+}
+
+// With release keys installed, an image is only taken with a manifest signed
+// by one of them that names this release and the archive as downloaded.
+void KestruneResetTest::verifiedImages()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, prepareError);
+    QFETCH(QString, installError);
+
+    const QString archive = makeArchive(QStringLiteral("verified"),
+                                        QStringLiteral("head -c 300000 /dev/urandom >root.img.001"));
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(HostCommand::shell(QStringLiteral("rm -rf %1 /tmp/keys && mkdir -p %1 /tmp/keys %2 && cp %3 %1/image.tar.gz")
+                                   .arg(ReleaseDir, KeysDir, archive)));
+    const auto sign = [&](const QString &key, const QString &version, const QString &model) {
+        const CommandResult signing = HostCommand::run(
+            QStringLiteral("kestrune-sign-release"),
+            {QStringLiteral("sign"), QStringLiteral("--key"), key, QStringLiteral("--release-version"), version,
+             QStringLiteral("--model"), model, QStringLiteral("--features"), Feature, ReleaseDir});
+        return signing.ok();
+    };
+    const QString type = scenario == QLatin1String("p384") ? QStringLiteral("p384") : QStringLiteral("ed25519");
+    QVERIFY(HostCommand::run(QStringLiteral("kestrune-sign-release"),
+                             {QStringLiteral("keygen"), QStringLiteral("--type"), type, QStringLiteral("/tmp/keys/vendor.key"),
+                              KeysDir + QStringLiteral("/vendor.pem")})
+                .ok());
+    QVERIFY(HostCommand::run(QStringLiteral("kestrune-sign-release"),
+                             {QStringLiteral("keygen"), QStringLiteral("/tmp/keys/other.key"), QStringLiteral("/tmp/keys/other.pem")})
+                .ok());
+    QString signingKey = QStringLiteral("/tmp/keys/vendor.key");
+    if (scenario == QLatin1String("other-key"))
+        signingKey = QStringLiteral("/tmp/keys/other.key");
+    QVERIFY(sign(signingKey, scenario == QLatin1String("other-version") ? QStringLiteral("5.0.0.19") : Version,
+                 scenario == QLatin1String("other-model") ? QStringLiteral("kovra-two") : QStringLiteral("kovra-one")));
+    if (scenario == QLatin1String("other-size"))
+        QVERIFY(HostCommand::shell(QStringLiteral("echo more >>%1/image.tar.gz").arg(ReleaseDir)));
+    if (scenario == QLatin1String("unusable-key"))
+        QVERIFY(HostCommand::shell(QStringLiteral("chmod g+w %1/vendor.pem").arg(KeysDir)));
+
+    const QString releasePath = QStringLiteral("/images/%1/kovra-one/%2/").arg(Version, Feature);
+    QHash<QString, QJsonObject> routes{
+        {QStringLiteral("/metav2/"),
+         ReleaseServer::file(qEnvironmentVariable("TESTDATA") + QStringLiteral("/reset-update/metav2.json"))},
+        {imagePath(), ReleaseServer::file(ReleaseDir + QStringLiteral("/image.tar.gz"),
+                                          {{QStringLiteral("ranges"), QStringLiteral("bytes")}})},
+        {releasePath + QStringLiteral("release.json"), ReleaseServer::file(ReleaseDir + QStringLiteral("/release.json"))},
+        {releasePath + QStringLiteral("release.json.sig"),
+         ReleaseServer::file(ReleaseDir + QStringLiteral("/release.json.sig"))},
+    };
+    if (scenario == QLatin1String("no-manifest"))
+        routes.remove(releasePath + QStringLiteral("release.json"));
+    if (scenario == QLatin1String("no-signature"))
+        routes.remove(releasePath + QStringLiteral("release.json.sig"));
+    m_server.reset(routes);
+    QVERIFY(HostCommand::run(QStringLiteral("device-partition"), {QStringLiteral("system"), QStringLiteral("32")}).ok());
+
+    // A daemon started before the keys were installed reads them anew.
+    KestruneBus::call(QStringLiteral("Check"), {QStringLiteral("latest"), true});
+    if (!prepareError.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_signals->errors().isEmpty(), 15000);
+        QTRY_COMPARE(status(), 0);
+        QCOMPARE(m_signals->errors().size(), 1);
+        QCOMPARE(m_signals->errors().constFirst().first, AuthenticationError);
+        QVERIFY2(m_signals->errors().constFirst().second.startsWith(prepareError),
+                 qPrintable(m_signals->errors().constFirst().second));
+        // Nothing of the image was fetched, and nothing unverified is kept.
+        for (const QString &request : m_server.requests())
+            QVERIFY2(!request.startsWith(QLatin1String("GET")) || !request.endsWith(imagePath()), qPrintable(request));
+        QCOMPARE(QDir(QStringLiteral("/home/.system-updates/images")).entryList(QDir::Files), QStringList());
+        KestruneBus::call(QStringLiteral("Download"));
+        QTRY_COMPARE(m_signals->errors().size(), 2);
+        QVERIFY(!QFile::exists(DownloadedArchive));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(KestruneBus::propertyValue(QStringLiteral("size")).toLongLong() > 0
+                                 || !m_signals->errors().isEmpty(),
+                             15000);
+    QCOMPARE(m_signals->errors(), (QList<QPair<int, QString>>()));
+    QTRY_COMPARE(status(), 0);
+    QVERIFY(!m_daemon->log().contains(QLatin1String("The reset image is not verified")));
+
+    if (scenario == QLatin1String("tampered")) {
+        // The server hands out other bytes of the same size from now on.
+        QVERIFY(HostCommand::shell(QStringLiteral("printf 'X' | dd of=%1/image.tar.gz bs=1 seek=1000 conv=notrunc status=none")
+                                       .arg(ReleaseDir)));
+    }
+    download();
+    QVERIFY(KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool());
+
+    m_signals->clear();
+    KestruneBus::call(QStringLiteral("Install"), {false});
+    QTRY_VERIFY_WITH_TIMEOUT(m_daemon->log().contains(QLatin1String("Install() is finished successfully"))
+                                 || !m_signals->errors().isEmpty(),
+                             30000);
+    QTRY_COMPARE(status(), 0);
+    if (installError.isEmpty()) {
+        QCOMPARE(m_signals->errors(), (QList<QPair<int, QString>>()));
+        QVERIFY(QFile::exists(MarkerDir + QStringLiteral("/.clear-device")));
+        QVERIFY(HostCommand::shell(QStringLiteral("mount /dev/disk/by-partlabel/system /fimage")));
+        QCOMPARE(fileSha256(ImagesDir + QStringLiteral("/root.img.001")),
+                 fileSha256(QStringLiteral("/tmp/archive-verified/root.img.001")));
+        QVERIFY(HostCommand::shell(QStringLiteral("umount /fimage")));
+        return;
+    }
+    QCOMPARE(m_signals->errors().size(), 1);
+    QCOMPARE(m_signals->errors().constFirst().first, AuthenticationError);
+    QVERIFY2(m_signals->errors().constFirst().second.startsWith(installError),
+             qPrintable(m_signals->errors().constFirst().second));
+    QVERIFY(!QFile::exists(MarkerDir + QStringLiteral("/.clear-device")));
+    QVERIFY(!QFile::exists(MarkerDir + QStringLiteral("/.clear-device-enable-reboot")));
+    QVERIFY(!QFile::exists(DownloadedArchive));
+    QTRY_VERIFY(!KestruneBus::propertyValue(QStringLiteral("isDownloaded")).toBool());
+    // Nothing of it reached the partition.
+    QVERIFY(HostCommand::shell(QStringLiteral("mount /dev/disk/by-partlabel/system /fimage")));
+    const bool written = QFileInfo::exists(ImagesDir);
+    QVERIFY(HostCommand::shell(QStringLiteral("umount /fimage")));
+    QVERIFY(!written);
 }
 
 QTEST_GUILESS_MAIN(KestruneResetTest)

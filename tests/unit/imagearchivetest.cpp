@@ -54,6 +54,8 @@ private Q_SLOTS:
     void splitsTopLevelFiles();
     void refusesDamagedArchives_data();
     void refusesDamagedArchives();
+    void refusesArchivesWithoutImages_data();
+    void refusesArchivesWithoutImages();
     void replacesExistingFiles();
     void neverWritesThroughALink();
 
@@ -187,6 +189,10 @@ void ImageArchiveTest::refusesDamagedArchives_data()
     QTest::newRow("tar cut in a file") << "short-tar.tar.gz" << true << "Truncated tar archive";
     QTest::newRow("gzip without tar") << "not-a-tar.tar.gz" << false << "Unrecognized archive format";
     QTest::newRow("tar without gzip") << "not-gzip.tar.gz" << false << "not a gzip stream";
+    const QString reserved = QStringLiteral("reserved flag bits are set in the gzip header");
+    QTest::newRow("reserved gzip flags in a later member") << "reserved-gzip-flags.tar.gz" << true << reserved;
+    QTest::newRow("reserved gzip flags in the first member")
+        << "reserved-gzip-flags-first-member.tar.gz" << false << reserved;
     QTest::newRow("no such file") << "missing.tar.gz" << false << "No such file or directory";
 }
 
@@ -204,6 +210,31 @@ void ImageArchiveTest::refusesDamagedArchives()
     }
     QVERIFY2(image.errorString().startsWith(fixture(archive) + QLatin1String(": ")), qPrintable(image.errorString()));
     QVERIFY2(image.errorString().endsWith(error), qPrintable(image.errorString()));
+}
+
+// The device would reset onto an images directory with nothing new in it.
+void ImageArchiveTest::refusesArchivesWithoutImages_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("only links, directories and devices")
+        << "only-skipped-entries.tar.gz" << "no image file in the archive";
+    QTest::newRow("no entry at all") << "empty-tar.tar.gz" << "no image file in the archive";
+    QTest::newRow("negative size, then the end")
+        << "negative-size-then-end.tar.gz" << "Tar entry has negative size";
+}
+
+void ImageArchiveTest::refusesArchivesWithoutImages()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, error);
+
+    ImageArchive image(fixture(archive));
+    if (image.open())
+        QVERIFY(!extract(image));
+    QVERIFY2(image.errorString() == fixture(archive) + QLatin1String(": ") + error, qPrintable(image.errorString()));
+    QCOMPARE(writtenFiles(), Files());
 }
 
 void ImageArchiveTest::replacesExistingFiles()

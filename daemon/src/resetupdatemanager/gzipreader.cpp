@@ -6,6 +6,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,6 +59,39 @@ bool GzipReader::open(const QString &fileName)
     return true;
 }
 
+// Inflate reads the header of each member itself but lets reserved flag
+// bits pass; gzip and GNU tar refuse such a stream, since a later format
+// may give those bits a meaning that changes what follows the header.
+bool GzipReader::checkMemberHeader()
+{
+    constexpr uint32_t FlagOffset = 3;
+    constexpr uint8_t ReservedFlags = 0xe0;
+    // The header may straddle two reads of the file.
+    while (m_state->avail_in <= FlagOffset && !m_inputEnded) {
+        const uint32_t kept = m_state->avail_in;
+        ::memmove(m_input.data(), m_state->next_in, kept);
+        const ssize_t count = ::read(m_file->get(), m_input.data() + kept, m_input.size() - kept);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            m_error = QStringLiteral("%1: %2").arg(m_fileName, FileDescriptor::errorText());
+            return false;
+        }
+        m_inputEnded = count == 0;
+        m_state->next_in = m_input.data();
+        m_state->avail_in = kept + uint32_t(count);
+    }
+    m_headerChecked = true;
+    // A shorter stream is cut off, and one without the magic number is no
+    // gzip member: inflate reports both.
+    const uint8_t *header = m_state->next_in;
+    if (m_state->avail_in > FlagOffset && header[0] == 0x1f && header[1] == 0x8b && (header[FlagOffset] & ReservedFlags)) {
+        m_error = QStringLiteral("%1: reserved flag bits are set in the gzip header").arg(m_fileName);
+        return false;
+    }
+    return true;
+}
+
 bool GzipReader::refill()
 {
     for (;;) {
@@ -92,6 +126,7 @@ bool GzipReader::startNextMember()
     ++m_memberCount;
     m_state->next_in = next;
     m_state->avail_in = available;
+    m_headerChecked = false;
     return true;
 }
 
@@ -109,6 +144,8 @@ qint64 GzipReader::read(uint8_t *data, qint64 size)
             continue;
         }
         if (m_state->avail_in == 0 && !m_inputEnded && !refill())
+            return -1;
+        if (!m_headerChecked && !checkMemberHeader())
             return -1;
         m_state->next_out = data + produced;
         m_state->avail_out = uint32_t(qMin<qint64>(size - produced, UINT32_MAX));

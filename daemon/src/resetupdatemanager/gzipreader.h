@@ -16,8 +16,9 @@ class FileDescriptor;
 
 // Decompresses a gzip file front to back in one pass, with ISA-L's inflate.
 // Every member's CRC32 and length are checked against its trailer, so a
-// stream that ends early, carries a flipped byte or is followed by anything
-// but another gzip member is an error, never a short success.
+// stream that ends early, carries a flipped byte, sets reserved header flags
+// or is followed by anything but another gzip member is an error, never a
+// short success.
 class GzipReader
 {
 public:
@@ -37,6 +38,7 @@ public:
 private:
     bool refill();
     bool startNextMember();
+    bool checkMemberHeader();
     qint64 fail(const QString &error);
 
     std::unique_ptr<FileDescriptor> m_file;
@@ -46,6 +48,7 @@ private:
     bool m_inputEnded = false;
     bool m_streamEnded = false;
     int m_memberCount = 0;
+    bool m_headerChecked = false;
     QString m_error;
 };
 

@@ -1,6 +1,6 @@
 #include "imagearchive.h"
 #include "filedescriptor.h"
-#include "gzipreader.h"
+#include "inflatethread.h"
 #include "writebackpacer.h"
 
 #include <QDebug>
@@ -22,10 +22,6 @@ namespace ResetUpdates {
 
 namespace {
 
-// Decompressed data is handed to the tar reader in pieces of this size; file
-// contents that lie within one piece reach the output file in one write.
-constexpr qint64 PieceSize = 1024 * 1024;
-
 // "./name" and "name" are the same top-level entry; a directory's name may
 // end in "/".
 QByteArray normalizedName(const char *pathName, bool directory)
@@ -42,20 +38,22 @@ QByteArray normalizedName(const char *pathName, bool directory)
 
 } // namespace
 
+// Decompressed data comes in pieces from the inflate thread; file contents
+// that lie within one piece reach the output file in one write.
 struct ImageArchive::Source {
-    GzipReader gzip;
-    std::vector<uint8_t> piece;
+    InflateThread inflate;
 };
 
 ssize_t ImageArchive::readPiece(archive *reader, void *clientData, const void **buffer)
 {
     auto *source = static_cast<Source *>(clientData);
-    const qint64 count = source->gzip.read(source->piece.data(), qint64(source->piece.size()));
+    const uint8_t *piece = nullptr;
+    const qint64 count = source->inflate.next(&piece);
     if (count < 0) {
-        archive_set_error(reader, EIO, "%s", source->gzip.errorString().toLocal8Bit().constData());
+        archive_set_error(reader, EIO, "%s", source->inflate.errorString().toLocal8Bit().constData());
         return ARCHIVE_FATAL;
     }
-    *buffer = source->piece.data();
+    *buffer = piece;
     return ssize_t(count);
 }
 
@@ -80,9 +78,8 @@ bool ImageArchive::open()
     if (m_reader)
         return fail(QStringLiteral("%1: already open").arg(m_fileName));
     m_source.reset(new Source);
-    if (!m_source->gzip.open(m_fileName))
-        return fail(m_source->gzip.errorString());
-    m_source->piece.resize(PieceSize);
+    if (!m_source->inflate.open(m_fileName))
+        return fail(m_source->inflate.errorString());
 
     m_reader = archive_read_new();
     archive_read_support_format_tar(m_reader);
@@ -153,13 +150,25 @@ bool ImageArchive::extractTopLevelFiles(const std::function<QString(const QStrin
             continue;
         }
 
+        // A size libarchive could not make sense of reads as negative; the
+        // data that follows is not this file's.
+        const qint64 size = archive_entry_size(entry);
+        if (!archive_entry_size_is_set(entry) || size < 0)
+            return fail(QStringLiteral("%1: invalid size of %2 in its tar header").arg(m_fileName, name));
+
         const QString directory = destinationFor(name);
         if (directory.isEmpty())
             continue;
-        if (!writeEntry(name, rawName, directory, archive_entry_size(entry)))
+        if (!writeEntry(name, rawName, directory, size))
             return false;
+        ++m_writtenFiles;
     }
-    return verifyEndOfStream();
+    if (!verifyEndOfStream())
+        return false;
+    // The device would reset onto whatever the partition held before.
+    if (m_writtenFiles == 0)
+        return fail(QStringLiteral("%1: no image file in the archive").arg(m_fileName));
+    return true;
 }
 
 bool ImageArchive::writeEntry(const QString &name, const QByteArray &rawName, const QString &directory,
@@ -219,9 +228,10 @@ bool ImageArchive::writeEntry(const QString &name, const QByteArray &rawName, co
 bool ImageArchive::verifyEndOfStream()
 {
     for (;;) {
-        const qint64 count = m_source->gzip.read(m_source->piece.data(), qint64(m_source->piece.size()));
+        const uint8_t *piece = nullptr;
+        const qint64 count = m_source->inflate.next(&piece);
         if (count < 0)
-            return fail(m_source->gzip.errorString());
+            return fail(m_source->inflate.errorString());
         if (count == 0)
             return true;
     }
@@ -246,8 +256,8 @@ bool ImageArchive::failSystem(const QString &step, const QString &path, const QS
 
 QString ImageArchive::readerError() const
 {
-    if (m_source && !m_source->gzip.errorString().isEmpty())
-        return m_source->gzip.errorString();
+    if (m_source && !m_source->inflate.errorString().isEmpty())
+        return m_source->inflate.errorString();
     const char *error = m_reader ? archive_error_string(m_reader) : nullptr;
     return QStringLiteral("%1: %2").arg(m_fileName,
                                         error ? QString::fromLocal8Bit(error) : QStringLiteral("unreadable tar archive"));

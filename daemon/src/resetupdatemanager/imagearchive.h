@@ -42,8 +42,9 @@ public:
     // (overwriting a file of the same name) or an empty string to skip it.
     // Directories and their contents, symlinks, hard links and device nodes
     // are skipped with a warning. Returns false on any read, integrity (gzip
-    // CRC or length, short tar) or write error; files written up to then
-    // stay. Each written file is synced before the next one is started.
+    // CRC or length, short tar) or write error, and when no file was written
+    // whole; files written up to then stay. Each written file is synced
+    // before the next one is started.
     bool extractTopLevelFiles(const std::function<QString(const QString &name)> &destinationFor);
 
     // The entry being written when extraction failed; empty when the failure
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<Source> m_source;
     archive *m_reader = nullptr;
     bool m_consumed = false;
+    int m_writtenFiles = 0;
     QString m_failedEntry;
     QString m_error;
     int m_errno = 0;

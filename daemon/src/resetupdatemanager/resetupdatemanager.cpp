@@ -3,8 +3,10 @@
 #include "filedescriptor.h"
 #include "imagearchive.h"
 #include "imagepartition.h"
+#include "imageverifier.h"
 #include "imagepartitionlock.h"
 #include "partitionwriter.h"
+#include "releasemanifestfetcher.h"
 #include "ssuintegration.h"
 #include "util.h"
 
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QThreadPool>
 
 #include <cerrno>
@@ -36,6 +39,8 @@ const QString SystemPartition = QStringLiteral("/dev/disk/by-partlabel/system");
 const QString VendorDataPartition = QStringLiteral("/dev/disk/by-partlabel/cache");
 // Vendor data is downloaded under its name with this suffix.
 const QString PartialSuffix = QStringLiteral(".part");
+// The name of the image archive on the release server.
+const QString ImageName = QStringLiteral("image.tar.gz");
 
 QString imagesDirectory()
 {
@@ -188,14 +193,16 @@ ResetUpdateManager::ResetUpdateManager(bool insecure, qint64 downloadSize, QObje
     : QObject(parent)
     , m_imageDownloader(new Downloader(insecure, downloadSize, this))
     , m_vendorDataDownloader(new Downloader(insecure, 0, this))
+    , m_manifestFetcher(new ReleaseManifestFetcher(insecure, this))
     , m_ssu(new SsuIntegration(this))
     , m_deviceReset(new NemoDeviceLock::DeviceReset(this))
     , m_authenticator(new NemoDeviceLock::Authenticator(this))
 {
     m_imageDownloader->setDownloadDir(imagesDirectory());
     connect(m_imageDownloader, &Downloader::error, this, &ResetUpdateManager::error);
-    connect(m_imageDownloader, &Downloader::prepareFinished, this,
-            [this](qint64 downloadSize) { emit prepareFinished(downloadSize, 0); });
+    connect(m_imageDownloader, &Downloader::prepareFinished, this, &ResetUpdateManager::onImagePrepared);
+    connect(m_manifestFetcher, &ReleaseManifestFetcher::finished, this, &ResetUpdateManager::onManifestFetched);
+    connect(m_manifestFetcher, &ReleaseManifestFetcher::failed, this, &ResetUpdateManager::onManifestFailed);
     connect(m_imageDownloader, &Downloader::downloadFinished, this, &ResetUpdateManager::downloadFinished);
     connect(m_imageDownloader, &Downloader::downloadCancelled, this, &ResetUpdateManager::downloadCancelled);
     connect(m_imageDownloader, &Downloader::progress, this, &ResetUpdateManager::downloadProgress);
@@ -239,7 +246,25 @@ QUrl ResetUpdateManager::imageUrl(const QString &version) const
     const QString features = m_ssu->featuresString();
     if (domain.isEmpty() || version.isEmpty() || model.isEmpty() || features.isEmpty())
         return QUrl();
-    return QUrl(QStringLiteral("https://%1/images/%2/%3/%4/image.tar.gz").arg(domain, version, model, features));
+    return QUrl(QStringLiteral("https://%1/images/%2/%3/%4/%5").arg(domain, version, model, features, ImageName));
+}
+
+QUrl ResetUpdateManager::releaseFileUrl(const QString &version, const QString &name) const
+{
+    const QUrl image = imageUrl(version);
+    return image.isValid() ? image.resolved(QUrl(name)) : QUrl();
+}
+
+QString ResetUpdateManager::keptManifestFile(const QString &version) const
+{
+    return cacheDir().absoluteFilePath(QStringLiteral("images/%1-%2.%3")
+                                           .arg(m_ssu->featuresString(), version, ReleaseManifest::FileName));
+}
+
+QString ResetUpdateManager::keptSignatureFile(const QString &version) const
+{
+    return cacheDir().absoluteFilePath(QStringLiteral("images/%1-%2.%3")
+                                           .arg(m_ssu->featuresString(), version, ReleaseManifest::SignatureFileName));
 }
 
 QString ResetUpdateManager::downloadFileName(const QString &version) const
@@ -254,13 +279,84 @@ void ResetUpdateManager::prepare(const QString &version)
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Invalid URL: %1").arg(url.toString()));
         return;
     }
-    m_imageDownloader->prepare(url);
+    m_keys = ReleaseKeys::load();
+    // Set once the preparation passed: a refused image may have been probed.
+    m_preparedVersion.clear();
+    m_preparingVersion = version;
+    m_manifest = ReleaseManifest();
+    if (!m_keys.isVerificationRequired()) {
+        qWarning() << "The reset image is not verified: no release key in" << ReleaseKeys::DefaultDirectory;
+        m_imageDownloader->prepare(url);
+        return;
+    }
+    m_manifestFetcher->fetch(releaseFileUrl(version, ReleaseManifest::FileName),
+                             releaseFileUrl(version, ReleaseManifest::SignatureFileName));
+}
+
+void ResetUpdateManager::onManifestFetched(const QByteArray &document, const QByteArray &signature)
+{
+    const QString version = m_preparingVersion;
+    QString reason;
+    ReleaseManifest manifest;
+    if (!ReleaseManifest::verify(document, signature, m_keys, &manifest, &reason)
+        || !manifest.describes(version, m_ssu->deviceModel(), m_ssu->featuresString(), &reason)) {
+        refusePreparation(reason);
+        return;
+    }
+    if (manifest.imageName() != ImageName) {
+        refusePreparation(QStringLiteral("%1 describes %2, not %3")
+                              .arg(ReleaseManifest::FileName, manifest.imageName(), ImageName));
+        return;
+    }
+    qDebug() << "Release manifest verified:" << version << "image size" << manifest.imageSize();
+    m_manifest = manifest;
+    m_manifestDocument = document;
+    m_manifestSignature = signature;
+    m_imageDownloader->prepare(imageUrl(version));
+}
+
+void ResetUpdateManager::onManifestFailed(const QString &reason)
+{
+    refusePreparation(reason);
+}
+
+void ResetUpdateManager::onImagePrepared(qint64 downloadSize)
+{
+    if (m_keys.isVerificationRequired()) {
+        if (downloadSize != m_manifest.imageSize()) {
+            refusePreparation(QStringLiteral("the release server offers %1 bytes, %2 gives %3")
+                                  .arg(downloadSize)
+                                  .arg(ReleaseManifest::FileName)
+                                  .arg(m_manifest.imageSize()));
+            return;
+        }
+        // Kept beside the download for the install to verify again.
+        const QString version = m_preparingVersion;
+        const QPair<QString, QByteArray> files[] = {{keptManifestFile(version), m_manifestDocument},
+                                                    {keptSignatureFile(version), m_manifestSignature}};
+        for (const auto &file : files) {
+            QSaveFile kept(file.first);
+            if (!QDir().mkpath(QFileInfo(file.first).absolutePath()) || !kept.open(QIODevice::WriteOnly)
+                || kept.write(file.second) != file.second.size() || !kept.commit()) {
+                emit error(Enums::UpdateError::IOError, QStringLiteral("Failed to store %1").arg(file.first));
+                return;
+            }
+        }
+    }
+    m_preparedVersion = m_preparingVersion;
+    emit prepareFinished(downloadSize, 0);
+}
+
+void ResetUpdateManager::refusePreparation(const QString &reason)
+{
+    qWarning() << "Release image refused:" << reason;
+    emit error(Enums::UpdateError::AuthenticationError, ReleaseManifest::FailurePrefix + reason);
 }
 
 void ResetUpdateManager::download(const QString &version)
 {
     const QUrl url = imageUrl(version);
-    if (!m_imageDownloader->isPrepared(url)) {
+    if (m_preparedVersion != version || !m_imageDownloader->isPrepared(url)) {
         emit error(Enums::UpdateError::InternalError, QStringLiteral("Update is not prepared"));
         return;
     }
@@ -342,11 +438,18 @@ void ResetUpdateManager::install(const QString &version, bool reboot)
         return;
     }
     m_reboot = reboot;
-    QThreadPool::globalInstance()->start([this, version] { runInstallation(version); });
+    // Read anew: keys installed since the preparation count as well.
+    const ReleaseKeys keys = ReleaseKeys::load();
+    if (!keys.isVerificationRequired())
+        qWarning() << "The reset image is not verified: no release key in" << ReleaseKeys::DefaultDirectory;
+    const QString model = m_ssu->deviceModel();
+    QThreadPool::globalInstance()->start([this, version, keys, model] { runInstallation(version, keys, model); });
 }
 
-void ResetUpdateManager::runInstallation(const QString &version)
+void ResetUpdateManager::runInstallation(const QString &version, const ReleaseKeys &keys, const QString &model)
 {
+    if (keys.isVerificationRequired() && !verifyArchive(version, keys, model))
+        return;
     Failure failure = installUpdateImages(version);
     if (failure.isFailure()) {
         reportFailure(failure.reportedAs(Enums::UpdateError::IOError, QStringLiteral("Failed to write update images")));
@@ -368,6 +471,30 @@ void ResetUpdateManager::runInstallation(const QString &version)
         return;
     }
     onClearingDevice();
+}
+
+bool ResetUpdateManager::verifyArchive(const QString &version, const ReleaseKeys &keys, const QString &model)
+{
+    const QString archive = m_imageDownloader->fileName();
+    QString reason;
+    const ImageVerifier::Result result = ImageVerifier::verify(archive, keptManifestFile(version),
+                                                               keptSignatureFile(version), keys, version, model,
+                                                               m_ssu->featuresString(), &reason);
+    if (result != ImageVerifier::Result::Verified) {
+        qWarning() << "Release image refused:" << reason;
+        // Only an archive that differs from a manifest that holds is gone
+        // for good; without a usable manifest a new preparation fetches
+        // one, and the archive may well match it.
+        if (result == ImageVerifier::Result::ArchiveRefused) {
+            if (!QFile::remove(archive) && QFile::exists(archive))
+                qWarning() << "Failed to remove the refused archive:" << archive;
+            emit downloadDiscarded();
+        }
+        emit error(Enums::UpdateError::AuthenticationError, ReleaseManifest::FailurePrefix + reason);
+        return false;
+    }
+    qDebug() << "Release image verified:" << archive;
+    return true;
 }
 
 void ResetUpdateManager::reportFailure(const Failure &failure)

@@ -2,6 +2,8 @@
 #define KESTRUNE_RESETUPDATES_RESETUPDATEMANAGER_H
 
 #include "enums.h"
+#include "releasekeys.h"
+#include "releasemanifest.h"
 #include "failure.h"
 #include "updatemanager.h"
 
@@ -25,6 +27,7 @@ class SsuIntegration;
 namespace ResetUpdates {
 
 class Downloader;
+class ReleaseManifestFetcher;
 
 // The reset (image) update: downloads the release's image archive into the
 // cache directory, unpacks it onto the image partition, writes vendor data
@@ -64,21 +67,45 @@ Q_SIGNALS:
     void installFinished() override;
     void packagesToRemove(QStringList packages) override;
     void error(Kestrune::Enums::UpdateError error, QString details) override;
+    // The downloaded archive was found unfit and removed; it has to be
+    // downloaded again.
+    void downloadDiscarded();
 
 private Q_SLOTS:
     void onChallengeIssued();
     void onAuthenticated(const QVariant &authenticationToken);
     void onClearingDevice();
     void onVendorDataComplete();
+    void onImagePrepared(qint64 downloadSize);
+    void onManifestFetched(const QByteArray &document, const QByteArray &signature);
+    void onManifestFailed(const QString &reason);
 
 private:
     QUrl imageUrl(const QString &version) const;
+    // A file published in the image archive's directory.
+    QUrl releaseFileUrl(const QString &version, const QString &name) const;
     QString downloadFileName(const QString &version) const;
-    void runInstallation(const QString &version);
+    // The verified manifest and its signature, kept beside the download.
+    QString keptManifestFile(const QString &version) const;
+    QString keptSignatureFile(const QString &version) const;
+    void refusePreparation(const QString &reason);
+    void runInstallation(const QString &version, const ReleaseKeys &keys, const QString &model);
+    // With keys installed: the kept manifest still verifies and the archive
+    // matches it. A mismatching archive is removed.
+    bool verifyArchive(const QString &version, const ReleaseKeys &keys, const QString &model);
     void reportFailure(const Failure &failure);
 
     Downloader *m_imageDownloader;
     Downloader *m_vendorDataDownloader;
+    ReleaseManifestFetcher *m_manifestFetcher;
+    // Of the preparation running, verified before the image is probed.
+    ReleaseKeys m_keys;
+    QString m_preparingVersion;
+    // The version whose preparation passed; only it may be downloaded.
+    QString m_preparedVersion;
+    ReleaseManifest m_manifest;
+    QByteArray m_manifestDocument;
+    QByteArray m_manifestSignature;
     SsuIntegration *m_ssu;
     NemoDeviceLock::DeviceReset *m_deviceReset;
     NemoDeviceLock::Authenticator *m_authenticator;

@@ -57,6 +57,17 @@ def gnu_sparse_tar():
              "-cf", "-", "-C", directory, "root.img.001"])
 
 
+def negative_size_tar():
+    """One regular file whose size field, in the base-256 form GNU tar uses
+    for large numbers, is negative, followed by the end of the archive."""
+    header = bytearray(tar_bytes([member("./root.img.001", data=b"")])[:512])
+    header[124:136] = b"\xff" * 12
+    header[148:156] = b" " * 8
+    checksum = sum(header)
+    header[148:156] = b"%06o\0 " % checksum
+    return bytes(header) + bytes(1024)
+
+
 def gz(data):
     return gzip.compress(data, compresslevel=9, mtime=0)
 
@@ -127,6 +138,26 @@ def main():
     write("short-tar.tar.gz", gz(mixed[:-(len(FILLER) // 2)]))
     write("not-a-tar.tar.gz", gz(b"plain text, no tar headers\n" * 100))
     write("not-gzip.tar.gz", mixed[:4096])
+
+    # Nothing in these is an image file the install could write.
+    write("only-skipped-entries.tar.gz", gz(tar_bytes([
+        member("./", tarfile.DIRTYPE),
+        member("./firmware/", tarfile.DIRTYPE),
+        member("./firmware/root.img.001", data=b"inside a directory\n"),
+        member("./root.img.001", tarfile.SYMTYPE, link="/etc/passwd"),
+        member("./home.img.001", tarfile.LNKTYPE, link="./firmware/root.img.001"),
+        member("./console", tarfile.CHRTYPE),
+    ])))
+    write("negative-size-then-end.tar.gz", gz(negative_size_tar()))
+    write("empty-tar.tar.gz", gz(bytes(1024)))
+    # FLG bits 5 to 7 are reserved; gzip and GNU tar refuse a stream that
+    # sets any of them. Here the second member sets one.
+    reserved = bytearray(gz(mixed[half:]))
+    reserved[3] |= 0x20
+    write("reserved-gzip-flags.tar.gz", gz(mixed[:half]) + bytes(reserved))
+    first = bytearray(gz(mixed))
+    first[3] |= 0x80
+    write("reserved-gzip-flags-first-member.tar.gz", bytes(first))
 
 
 if __name__ == "__main__":
