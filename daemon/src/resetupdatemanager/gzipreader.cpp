@@ -68,18 +68,8 @@ bool GzipReader::checkMemberHeader()
     constexpr uint8_t ReservedFlags = 0xe0;
     // The header may straddle two reads of the file.
     while (m_state->avail_in <= FlagOffset && !m_inputEnded) {
-        const uint32_t kept = m_state->avail_in;
-        ::memmove(m_input.data(), m_state->next_in, kept);
-        const ssize_t count = ::read(m_file->get(), m_input.data() + kept, m_input.size() - kept);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            m_error = QStringLiteral("%1: %2").arg(m_fileName, FileDescriptor::errorText());
+        if (!readInput(m_state->avail_in))
             return false;
-        }
-        m_inputEnded = count == 0;
-        m_state->next_in = m_input.data();
-        m_state->avail_in = kept + uint32_t(count);
     }
     m_headerChecked = true;
     // A shorter stream is cut off, and one without the magic number is no
@@ -94,8 +84,17 @@ bool GzipReader::checkMemberHeader()
 
 bool GzipReader::refill()
 {
+    return readInput(0);
+}
+
+// Moves the last `kept` unread bytes to the front of the buffer and fills
+// the rest from the file.
+bool GzipReader::readInput(uint32_t kept)
+{
+    if (kept > 0)
+        ::memmove(m_input.data(), m_state->next_in, kept);
     for (;;) {
-        const ssize_t count = ::read(m_file->get(), m_input.data(), m_input.size());
+        const ssize_t count = ::read(m_file->get(), m_input.data() + kept, m_input.size() - kept);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
@@ -104,7 +103,7 @@ bool GzipReader::refill()
         }
         m_inputEnded = count == 0;
         m_state->next_in = m_input.data();
-        m_state->avail_in = uint32_t(count);
+        m_state->avail_in = kept + uint32_t(count);
         return true;
     }
 }

@@ -37,6 +37,7 @@ public:
 
 private:
     bool refill();
+    bool readInput(uint32_t kept);
     bool startNextMember();
     bool checkMemberHeader();
     qint64 fail(const QString &error);
