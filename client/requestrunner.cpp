@@ -116,15 +116,23 @@ void RequestRunner::waitForIdle()
     m_reader->get(QStringLiteral("status"), [this](const QVariant &status) { onIdleWaitStatus(status); });
 }
 
+// A status that cannot be read ends the request: neither waiting nor
+// following the daemon is possible without it.
+bool RequestRunner::statusReadable(const QVariant &status)
+{
+    if (status.isValid())
+        return true;
+    m_output.err << "kestrunectl: cannot read the update daemon's status\n";
+    finish(ExitFailure);
+    return false;
+}
+
 void RequestRunner::onIdleWaitStatus(const QVariant &status)
 {
     if (m_done || m_phase != Phase::WaitingForIdle)
         return;
-    if (!status.isValid()) {
-        m_output.err << "kestrunectl: cannot read the update daemon's status\n";
-        finish(ExitFailure);
+    if (!statusReadable(status))
         return;
-    }
     const int value = status.toInt();
     // Only what the daemon finishes by itself soon is waited for; a
     // download or an install of somebody else is reported as busy at once.
@@ -311,11 +319,8 @@ void RequestRunner::onStatus(const QVariant &status)
 {
     if (m_done || m_settling)
         return;
-    if (!status.isValid()) {
-        m_output.err << "kestrunectl: cannot read the update daemon's status\n";
-        finish(ExitFailure);
+    if (!statusReadable(status))
         return;
-    }
     const int value = status.toInt();
     if (value == Downloading)
         m_sawDownloading = true;

@@ -78,6 +78,7 @@ private:
 
     bool isDownload() const;
     void waitForIdle();
+    bool statusReadable(const QVariant &status);
     void onIdleWaitStatus(const QVariant &status);
     void proceed();
     void confirmInstall(const StatusSnapshot &snapshot);
